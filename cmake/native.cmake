@@ -1,0 +1,69 @@
+# Native build: the engine as a library, the qsfx builder, unit tests
+# (GoogleTest through CTest), the Wine tests (label "wine"), fuzzers and
+# benchmarks.
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+
+file(GLOB QSFX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*_posix.cpp)
+add_library(qengine STATIC ${QSFX_ENGINE_SOURCES} ${QSFX_POSIX_SOURCES} ${QSFX_GENERATED})
+target_include_directories(qengine PUBLIC ${CMAKE_SOURCE_DIR})
+
+file(GLOB QSFX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
+list(FILTER QSFX_BUILDER_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+add_library(qbuilder STATIC ${QSFX_BUILDER_SOURCES})
+target_link_libraries(qbuilder PUBLIC qengine)
+add_executable(qsfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
+target_link_libraries(qsfx PRIVATE qbuilder)
+set_target_properties(qsfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QSFX_BIN_DIR})
+
+enable_testing()
+find_package(GTest REQUIRED)
+file(GLOB_RECURSE QSFX_TEST_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/tests/unit/*.cpp ${CMAKE_SOURCE_DIR}/tests/support/*.cpp)
+add_executable(qsfx_tests ${QSFX_TEST_SOURCES})
+target_link_libraries(qsfx_tests PRIVATE qbuilder GTest::gtest GTest::gtest_main z)
+find_library(DEFLATE_LIB deflate)
+if(DEFLATE_LIB)
+  target_link_libraries(qsfx_tests PRIVATE ${DEFLATE_LIB})
+  target_compile_definitions(qsfx_tests PRIVATE QSFX_HAVE_LIBDEFLATE=1)
+endif()
+set_target_properties(qsfx_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QSFX_BIN_DIR})
+target_compile_definitions(qsfx_tests PRIVATE
+  QSFX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QSFX_BIN_DIR="${QSFX_BIN_DIR}")
+include(GoogleTest)
+gtest_discover_tests(qsfx_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+  PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+
+# Tests written in Python (real tools, the built stub under Wine).
+file(GLOB QSFX_PY_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/test_*.py)
+foreach(t ${QSFX_PY_TESTS})
+  get_filename_component(name ${t} NAME_WE)
+  add_test(NAME py_${name}
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -x ${t}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(py_${name} PROPERTIES LABELS integration TIMEOUT 900)
+endforeach()
+file(GLOB QSFX_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.py)
+foreach(t ${QSFX_WINE_TESTS})
+  get_filename_component(name ${t} NAME_WE)
+  add_test(NAME wine_${name}
+    COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/run_under_wine.sh ${Python3_EXECUTABLE} -m pytest -q ${t}
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+  set_tests_properties(wine_${name} PROPERTIES LABELS wine TIMEOUT 1500 RESOURCE_LOCK wine)
+endforeach()
+
+# Benchmarks (built, not run by the tests).
+file(GLOB QSFX_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
+foreach(src ${QSFX_BENCH_SOURCES})
+  get_filename_component(name ${src} NAME_WE)
+  add_executable(${name} ${src})
+  target_link_libraries(${name} PRIVATE qengine z)
+  if(DEFLATE_LIB)
+    target_link_libraries(${name} PRIVATE ${DEFLATE_LIB})
+    target_compile_definitions(${name} PRIVATE QSFX_HAVE_LIBDEFLATE=1)
+  endif()
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QSFX_BIN_DIR})
+endforeach()

@@ -1,0 +1,137 @@
+// The decoding records and entry points shared with the layers above: the
+// byte source over an entry's compressed data, the output window and sink,
+// the inflater, the CRC-32 register and the traditional decryption keys.
+// Everything that reaches the archive walker or the user goes through the
+// hooks below or the platform table, so this folder depends on nothing else.
+#ifndef QSFX_DECODE_DECODER_H
+#define QSFX_DECODE_DECODER_H
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+static const uint32_t kInputBufferSize = 2048;   // bytes of InputBuffer in use
+static const uint32_t kOutputBufferSize = 2048;  // bytes of OutputBuffer in use
+static const uint32_t kWindowSize = 32768;       // bytes of SlidingWindow in use
+// Allocated sizes of the WorkBuffers (a little slack after each).
+static const uint32_t kWindowAllocation = 32776;
+static const uint32_t kInputAllocation = 2068;
+static const uint32_t kOutputAllocation = 2068;
+
+// Calls the decoders make upward. Installed by the extraction engine (or a
+// test); the ones marked "does not return" end the run through AbortRun.
+struct DecodeHooks {
+  // A read of entry data failed or came short: read error `code` (2 for data,
+  // 14 for an encryption header). Does not return.
+  void (*ReadFailed)(int code);
+  // Spanned archives only (null otherwise): the current volume ended inside
+  // entry data; switch to the next volume, leaving Source.Archive open at its
+  // first byte. Returns only when the switch succeeded.
+  void (*VolumeEnded)();
+  // After every write of output data: `written` is the write's result,
+  // `expected` the byte count given. Reports message 35 and aborts on a
+  // mismatch; otherwise runs the pump, which may abort.
+  void (*CheckWrite)(int32_t written, int32_t expected);
+  // A Huffman table level could not be allocated ("not enough memory").
+  // Does not return.
+  void (*OutOfMemory)();
+};
+
+// Where compressed bytes come from (the ByteSource).
+struct ByteSource {
+  FileHandle Archive;             // the ArchiveHandle: self-extractor or current volume
+  uint8_t* InputBuffer;           // one of the WorkBuffers
+  const uint8_t* ReadPos;         // next byte to deliver
+  uint32_t Available;             // bytes left at ReadPos before a refill
+  uint32_t RemainingCompressed;   // entry bytes not yet read from the archive
+  bool Encrypted;                 // EntryEncrypted: decrypt each piece in place
+  bool MemoryMode;                // inflating a block in memory: never refill
+  bool Spanned;                   // short reads switch volumes (VolumeEnded)
+};
+
+// Progress of one run, shared with the dialog.
+struct Progress {
+  uint32_t BytesDone;   // bytes of full output buffers flushed this run
+  uint32_t MeterMark;   // BytesDone at the last meter update
+  uint32_t TotalSize;   // 100 % of the meter (StubConfig)
+  bool MeterShown;      // the meter has replaced the status line
+};
+
+// Where decoded bytes go (the OutputSink).
+struct OutputSink {
+  uint8_t* SlidingWindow;   // one of the WorkBuffers
+  uint8_t* OutputBuffer;    // one of the WorkBuffers
+  uint8_t* Cursor;          // next free byte (OutputBuffer, or the caller's block)
+  int32_t Count;            // bytes gathered since the last FlushOutput
+  FileHandle Output;        // the OutputHandle, kNoFile between entries
+  Progress Meter;
+};
+
+// Bit state of the inflater, reset at the start of every stream.
+struct InflateState {
+  uint32_t BitBuffer;
+  uint16_t BitCount;
+  uint16_t WindowPos;
+  uint32_t StreamBytes;     // bytes this stream has produced (distance check)
+};
+
+struct CryptKeys {
+  uint32_t Key0, Key1, Key2;
+};
+
+// The one process-wide decoder record.
+struct DecoderState {
+  ByteSource Source;
+  OutputSink Sink;
+  InflateState Bits;
+  CryptKeys Keys;
+  uint32_t Crc32Register;
+  DecodeHooks Hooks;
+};
+
+extern DecoderState g_Decoder;
+
+// WorkBuffers: allocates the window, input and output buffers (zero-filled);
+// false when any allocation failed. Release frees what was allocated.
+bool AllocateWorkBuffers();
+void ReleaseWorkBuffers();
+
+// CRC-32 (standard ZIP CRC). The table is built once; UpdateCrc32 runs
+// g_Decoder.Crc32Register over bytes without presetting or complementing.
+extern uint32_t Crc32Table[256];
+void BuildCrc32Table();
+void UpdateCrc32(const uint8_t* bytes, uint32_t length);
+// Convenience for the builder and tests: CRC-32 of a buffer continuing from
+// `crc` (0 for a fresh start), conditioned as ZIP does.
+uint32_t Crc32Of(uint32_t crc, const void* bytes, uint32_t length);
+
+// Byte source: reset for a new entry (RemainingCompressed and Encrypted must
+// already be set), and the byte-at-a-time accessor.
+void ResetByteSource();
+int NextByte(uint16_t* cell);   // 8 with a byte, 0 at end of data
+uint32_t FillInput();
+
+// Output sink.
+void ResetOutputSink();
+void PutByte(uint8_t byte);
+void FlushOutput();
+void FlushWindow(uint32_t count);
+// Percentage of BytesDone in TotalSize (0 when TotalSize is 0).
+uint16_t PercentDone(uint32_t bytesDone, uint32_t totalSize);
+
+// Inflate: one raw deflate stream from the byte source into the sink.
+// 0 = complete, 1 = damaged data, 2 = reserved block type or over-subscribed code.
+int Inflate();
+// Inflates a block in memory (MemoryMode) into `out`; returns Inflate's result.
+int InflateFromMemory(const uint8_t* data, uint32_t length, uint8_t* out);
+
+// Traditional ZIP decryption.
+void InitKeys(const char* password);
+void UpdateKeys(uint8_t plain);
+uint8_t DecryptByte();
+// Reads the 12-byte encryption header from Source.Archive (read error 14 when
+// short), counts it off RemainingCompressed, and checks the 12th decrypted
+// byte against `checkByte`. 1 when verified, 0 when not (or no password).
+int CheckEncryptionHeader(const char* password, uint8_t checkByte);
+
+#endif

@@ -1,0 +1,77 @@
+// The platform table: the one narrow door through which the engine reaches
+// files, folders, memory and the user. Each build installs its own table
+// (Win32 in the stub, POSIX natively, a fault-injecting one in tests).
+#ifndef QSFX_PLATFORM_PLATFORM_H
+#define QSFX_PLATFORM_PLATFORM_H
+
+#include <stdint.h>
+
+// A file handle as the _l* functions give it: -1 is the error value.
+typedef int32_t FileHandle;
+static const FileHandle kNoFile = -1;
+
+// Share modes for OpenFile (the engine needs only these two).
+enum ShareMode { kShareDenyWrite = 0, kShareDenyNone = 1 };
+
+// Seek origins, as _llseek takes them.
+enum SeekOrigin { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
+
+// Message box styles and answers. The values are Win32's, so the Win32
+// table passes them through unchanged; other tables interpret them.
+enum BoxStyle : uint32_t {
+  kBoxOk = 0x0, kBoxOkCancel = 0x1, kBoxAbortRetryIgnore = 0x2,
+  kBoxYesNoCancel = 0x3, kBoxYesNo = 0x4,
+  kBoxIconStop = 0x10, kBoxIconQuestion = 0x20, kBoxIconExclamation = 0x30,
+  kBoxDefault2 = 0x100, kBoxTaskModal = 0x2000,
+  kBoxNoOwner = 0x80000000u,  // ours: shown without the main window as owner
+};
+enum BoxAnswer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
+                 kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7 };
+
+struct PlatformTable {
+  // Files, with the results of _lopen/_lcreat/_lread/_lwrite/_llseek/_lclose:
+  // a handle or -1; a byte count (possibly short) or -1; the new position or -1.
+  FileHandle (*OpenFile)(const char* path, ShareMode share);
+  FileHandle (*CreateFile)(const char* path);  // create or truncate, normal attributes
+  int32_t (*ReadFile)(FileHandle file, void* buffer, uint32_t count);
+  int32_t (*WriteFile)(FileHandle file, const void* buffer, uint32_t count);
+  int32_t (*SeekFile)(FileHandle file, int32_t offset, SeekOrigin origin);
+  void (*CloseFile)(FileHandle file);
+  // Sets one time as creation, access and write time of an open file, from a
+  // DOS date and time taken as local time. Results are not examined; a date
+  // that does not exist leaves the file's times as they are.
+  void (*SetFileDosTime)(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+
+  // Folders and drives.
+  bool (*PathExists)(const char* path);      // a directory search finds it (file or folder)
+  bool (*CreateFolder)(const char* path);    // false when it could not be created
+  uint32_t (*DriveType)(const char* root);   // GetDriveTypeA: 0 unknown, 1 no root, >1 usable
+  // Volume label of a drive root; false when it cannot be read.
+  bool (*ReadVolumeLabel)(const char* root, char* label, uint32_t size);
+
+  // Memory: zero-filled blocks; Allocate returns null on failure.
+  void* (*Allocate)(uint32_t size);
+  void (*Release)(void* block);
+
+  // The user. MessageBox shows a text titled "Quillo Self-Extractor", owned
+  // by the main window once it exists, and returns a BoxAnswer.
+  int (*MessageBox)(const char* text, uint32_t style);
+  // Runs the message pump after an output write; true when the user has
+  // confirmed the abort question.
+  bool (*PumpMessages)();
+  // Status line text ("Unzipping name"); shown only while the meter is hidden.
+  void (*ShowStatus)(const char* text);
+  // Moves the meter (when shown) to a percentage, then repaints it.
+  void (*UpdateMeter)(bool meterShown, uint16_t percent);
+  // Wait cursor during a run, arrow cursor after it.
+  void (*SetBusyCursor)(bool busy);
+  // Converts OEM text to ANSI in place (the message table's texts).
+  void (*OemToAnsi)(char* text, uint32_t length);
+  // Ends the process with an exit status (AbortRun outside a run).
+  void (*ExitProgram)(int status);
+};
+
+// The table in force. Installed once at start-up (or by a test).
+extern PlatformTable g_Platform;
+
+#endif

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs what the build and the tests need on a fresh Debian 12 machine
+# (run as root). Quiet and quick when everything is already there.
+set -e
+PKGS="cmake make g++ python3 python3-pytest libgtest-dev zlib1g-dev libdeflate-dev
+      g++-mingw-w64-i686 wine wine32:i386 xvfb xauth zip unzip p7zip-full
+      libarchive-tools zopfli osslsigncode clang libclang-rt-14-dev valgrind
+      imagemagick time"
+missing=""
+for p in $PKGS; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+echo "installing:$missing"
+if [ "$(id -u)" != 0 ]; then echo "install-deps: run as root to install$missing" >&2; exit 1; fi
+case "$missing" in *i386*) dpkg --add-architecture i386 ;; esac
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+apt-get install -y -qq --no-install-recommends $missing >/dev/null

@@ -1,0 +1,33 @@
+// The session record: the process-wide settings and texts that start-up, the
+// extraction engine and the dialog share (paths, run settings, header texts).
+#ifndef QSFX_STUB_SESSION_H
+#define QSFX_STUB_SESSION_H
+
+#include <stdint.h>
+
+#include "stub/stub_config.h"
+
+static const uint32_t kPathSize = 261;        // 260 characters and the terminator
+static const uint32_t kMessageBufferSize = 500;
+
+struct Session {
+  const StubConfig* Config;          // the block in force (the stub's own, or a test's)
+  char SelfPath[kPathSize];          // the self-extractor's full path
+  char DestinationFolder[kPathSize];
+  bool OverwriteWithoutPrompt;
+  bool AutoExtract;
+  bool Spanned;
+  bool FirstVolumeIsExe;
+  uint16_t CurrentDisk;              // disk of the open volume (spanned sets)
+  const char* PasswordText;          // null until a password was accepted
+  // Header texts (Part of the file layout) and the formatted-message buffer.
+  char CaptionText[65];
+  char InfoText[512];
+  char OwnerText[104];
+  char* StartupPrompt;               // 514-byte block, or null
+  char MessageBuffer[kMessageBufferSize];
+};
+
+extern Session g_Session;
+
+#endif
