@@ -1,0 +1,148 @@
+// The POSIX platform table: files through file descriptors, memory through
+// calloc, and a user who answers through settings (used by qsfx and tests).
+#include "platform/platform_posix.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "platform/text.h"
+
+PosixUser g_PosixUser;
+
+namespace {
+
+FileHandle PosixOpen(const char* path, ShareMode) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  return fd < 0 ? kNoFile : fd;
+}
+
+FileHandle PosixCreate(const char* path) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  return fd < 0 ? kNoFile : fd;
+}
+
+int32_t PosixRead(FileHandle file, void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = read(file, static_cast<char*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    done += (uint32_t)n;
+  }
+  return (int32_t)done;
+}
+
+int32_t PosixWrite(FileHandle file, const void* buffer, uint32_t count) {
+  uint32_t done = 0;
+  while (done < count) {
+    ssize_t n = write(file, static_cast<const char*>(buffer) + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done ? (int32_t)done : -1;
+    }
+    done += (uint32_t)n;
+  }
+  return (int32_t)done;
+}
+
+int32_t PosixSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
+  int whence = origin == kSeekSet ? SEEK_SET : origin == kSeekCur ? SEEK_CUR : SEEK_END;
+  off_t pos = lseek(file, offset, whence);
+  if (pos < 0 || pos > 0x7FFFFFFF) return -1;
+  return (int32_t)pos;
+}
+
+void PosixClose(FileHandle file) { close(file); }
+
+// DOS date and time as local time; a date that does not exist leaves the file
+// as it is.
+void PosixSetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+  struct tm t = {};
+  t.tm_year = 80 + (dosDate >> 9);
+  t.tm_mon = ((dosDate >> 5) & 15) - 1;
+  t.tm_mday = dosDate & 31;
+  t.tm_hour = dosTime >> 11;
+  t.tm_min = (dosTime >> 5) & 63;
+  t.tm_sec = (dosTime & 31) * 2;
+  t.tm_isdst = -1;
+  static const int kDays[12] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (t.tm_mon < 0 || t.tm_mon > 11 || t.tm_mday < 1 || t.tm_mday > kDays[t.tm_mon]) return;
+  int year = 1900 + t.tm_year;
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (t.tm_mon == 1 && t.tm_mday == 29 && !leap) return;
+  if (t.tm_hour > 23 || t.tm_min > 59 || t.tm_sec > 59) return;
+  time_t when = mktime(&t);
+  if (when == (time_t)-1) return;
+  struct timespec times[2] = {{when, 0}, {when, 0}};
+  futimens(file, times);
+}
+
+bool PosixPathExists(const char* path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+bool PosixCreateFolder(const char* path) { return mkdir(path, 0755) == 0; }
+
+uint32_t PosixDriveType(const char*) { return 3; }  // every "drive" is a fixed disk
+
+bool PosixReadVolumeLabel(const char* root, char* label, uint32_t size) {
+  if (!g_PosixUser.ReadVolumeLabel) return false;
+  return g_PosixUser.ReadVolumeLabel(root, label, size);
+}
+
+void* PosixAllocate(uint32_t size) { return calloc(1, size ? size : 1); }
+void PosixRelease(void* block) { free(block); }
+
+int PosixMessageBox(const char* text, uint32_t style) {
+  if (g_PosixUser.MessageBox) return g_PosixUser.MessageBox(text, style);
+  fprintf(stderr, "%s\n", text);
+  switch (style & 0xF) {
+    case kBoxOkCancel: return kAnswerCancel;
+    case kBoxAbortRetryIgnore: return kAnswerAbort;
+    case kBoxYesNoCancel: return kAnswerCancel;
+    case kBoxYesNo: return kAnswerNo;
+    default: return kAnswerOk;
+  }
+}
+
+bool PosixPump() { return g_PosixUser.PumpMessages ? g_PosixUser.PumpMessages() : false; }
+void PosixShowStatus(const char* text) {
+  if (g_PosixUser.ShowStatus) g_PosixUser.ShowStatus(text);
+}
+void PosixUpdateMeter(bool shown, uint16_t percent) {
+  if (g_PosixUser.UpdateMeter) g_PosixUser.UpdateMeter(shown, percent);
+}
+void PosixSetBusyCursor(bool) {}
+void PosixOemToAnsi(char*, uint32_t) {}  // the texts are ASCII
+[[noreturn]] void PosixExit(int status) {
+  if (g_PosixUser.ExitProgram) g_PosixUser.ExitProgram(status);
+  exit(status);
+}
+
+}  // namespace
+
+const PlatformTable kPosixPlatform = {
+    PosixOpen, PosixCreate, PosixRead, PosixWrite, PosixSeek, PosixClose, PosixSetFileDosTime,
+    PosixPathExists, PosixCreateFolder, PosixDriveType, PosixReadVolumeLabel,
+    PosixAllocate, PosixRelease,
+    PosixMessageBox, PosixPump, PosixShowStatus, PosixUpdateMeter, PosixSetBusyCursor,
+    PosixOemToAnsi, PosixExit,
+};
+
+PlatformTable g_Platform = kPosixPlatform;
+
+void InstallPosixPlatform() {
+  g_Platform = kPosixPlatform;
+  g_PosixUser = PosixUser{};
+}

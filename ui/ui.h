@@ -1,0 +1,48 @@
+// What start-up asks of the user interface: the interface state record, the
+// preparations of WinMain, the main dialog, and the user-facing hooks of the
+// platform table (message boxes, the pump, status line, meter, cursors).
+#ifndef QSFX_UI_UI_H
+#define QSFX_UI_UI_H
+
+#include <windows.h>
+
+#include "platform/platform.h"
+
+typedef HWND(WINAPI* BrowseForFolderFn)(void*);  // SHBrowseForFolderA(LPBROWSEINFOA)
+typedef HRESULT(WINAPI* GetMallocFn)(void**);     // SHGetMalloc(IMalloc**)
+typedef BOOL(WINAPI* PathFromIdListFn)(const void*, char*);
+
+struct UiState {
+  HINSTANCE Instance;
+  HWND MainWindow;           // null until the main dialog exists
+  bool HasDbcsFont;          // ANSI code page 874, 932, 936, 949 or 950
+  HFONT DbcsDialogFont;
+  HCURSOR WaitCursor;
+  HCURSOR ArrowCursor;
+  bool NewShell;             // Windows 95/98, or NT 4 and later
+  HMODULE Shell32;
+  void* BrowseForFolder;     // the ShellBrowseFunctions, each possibly null
+  void* GetMalloc;
+  void* PathFromIdList;
+  UINT RevealTimerId;
+};
+
+extern UiState g_Ui;
+
+// WinMain step 1: the DBCS dialog font on East Asian code pages.
+void SelectDbcsDialogFont();
+// Step 2: the wait and arrow cursors.
+void LoadCursors();
+// Step 7: Shell32.dll from the system folder and its browse functions.
+void LoadShellBrowseFunctions();
+void UnloadShellBrowseFunctions();
+// Step 17.
+void RegisterMeterClass(HINSTANCE instance);
+// Step 21: the main dialog from the message table's template; returns the
+// exit status (0 completed or closed, 1 cancelled, 2 error or abort).
+int RunMainDialog();
+// Installs MessageBox, PumpMessages, ShowStatus, UpdateMeter and
+// SetBusyCursor into the platform table.
+void InstallUiHooks(PlatformTable* table);
+
+#endif
