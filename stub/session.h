@@ -26,7 +26,24 @@ struct Session {
   char OwnerText[104];
   char* StartupPrompt;               // 514-byte block, or null
   char MessageBuffer[kMessageBufferSize];
+  uint8_t* MessageTable;             // inflated texts and main template, null until loaded
+  // The five ZIP record signatures, completed by CompleteZipSignatures.
+  uint8_t ZipSignatures[5][4];
 };
+
+// Indexes into Session::ZipSignatures.
+enum ZipSignatureIndex {
+  kSigLocalHeader = 0,    // "PK" 3 4
+  kSigCentralHeader = 1,  // "PK" 1 2
+  kSigEndRecord = 2,      // "PK" 5 6
+  kSigSpannedSingle = 3,  // "PK00", archive prepared for spanning on one volume
+  kSigSpanMarker = 4,     // "PK" 7 8, spanning marker or data descriptor
+};
+
+// Puts the letter P in front of each signature's three stored bytes (the
+// stub's image must not hold a signature whole). Start-up calls it first;
+// native tools call it before walking an archive.
+void CompleteZipSignatures();
 
 extern Session g_Session;
 
