@@ -8,7 +8,7 @@
 
 #include "platform/platform.h"
 
-typedef HWND(WINAPI* BrowseForFolderFn)(void*);  // SHBrowseForFolderA(LPBROWSEINFOA)
+typedef void*(WINAPI* BrowseForFolderFn)(void*);  // SHBrowseForFolderA(LPBROWSEINFOA)
 typedef HRESULT(WINAPI* GetMallocFn)(void**);     // SHGetMalloc(IMalloc**)
 typedef BOOL(WINAPI* PathFromIdListFn)(const void*, char*);
 
@@ -25,6 +25,7 @@ struct UiState {
   void* GetMalloc;
   void* PathFromIdList;
   UINT RevealTimerId;
+  int LastRunResult;         // RunResult of the last Unzip: the dialog's exit status
 };
 
 extern UiState g_Ui;

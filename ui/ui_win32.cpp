@@ -1,40 +1,85 @@
-// Interface state and the user-facing platform hooks: message boxes owned by
-// the main window, cursors, and (until the dialog lands) minimal stand-ins.
+// Interface state and the preparations start-up makes for the dialog (the
+// DBCS font, cursors, the shell's browse functions), and the user-facing
+// hooks of the platform table: message boxes, the pump, status line, meter.
 #include "ui/ui.h"
+#include "ui/ui_parts.h"
 
+#include "decode/decoder.h"
+#include "platform/text.h"
 #include "stub/report.h"
 
 UiState g_Ui;
 
-void SelectDbcsDialogFont() {}
-
-void LoadCursors() {
-  g_Ui.WaitCursor = LoadCursorA(nullptr, (LPCSTR)IDC_WAIT);
-  g_Ui.ArrowCursor = LoadCursorA(nullptr, (LPCSTR)IDC_ARROW);
-}
-
-void LoadShellBrowseFunctions() {}
-void UnloadShellBrowseFunctions() {}
-void RegisterMeterClass(HINSTANCE) {}
-int RunMainDialog() { return 0; }
-
 namespace {
+
+const char kShellLibrary[] = "\\Shell32.dll";
+
+bool IsDbcsCodePage(UINT codePage) {
+  return codePage == 874 || codePage == 932 || codePage == 936 || codePage == 949 ||
+         codePage == 950;
+}
 
 int UiMessageBox(const char* text, uint32_t style) {
   HWND owner = (style & kBoxNoOwner) ? nullptr : g_Ui.MainWindow;
   return MessageBoxA(owner, text, kTitle, style & ~kBoxNoOwner);
 }
 
-bool UiPump() { return false; }
-void UiShowStatus(const char*) {}
-void UiUpdateMeter(bool, uint16_t) {}
+// "Unzipping name" in the status line, only while the meter is hidden.
+void UiShowStatus(const char* text) {
+  if (!g_Ui.MainWindow || g_Decoder.Sink.Meter.MeterShown) return;
+  HWND status = GetDlgItem(g_Ui.MainWindow, kIdStatusLine);
+  if (!status) return;
+  SetWindowTextA(status, text);
+  InvalidateRect(status, nullptr, FALSE);
+}
+
+void UiUpdateMeter(bool shown, uint16_t percent) {
+  if (!g_Ui.MainWindow) return;
+  HWND meter = GetDlgItem(g_Ui.MainWindow, kIdMeter);
+  if (!meter) return;
+  if (shown) SendMessageA(meter, MTR_SETPOS, percent, 0);
+  InvalidateRect(meter, nullptr, FALSE);
+  UpdateWindow(g_Ui.MainWindow);
+}
+
 void UiSetBusyCursor(bool busy) { SetCursor(busy ? g_Ui.WaitCursor : g_Ui.ArrowCursor); }
 
 }  // namespace
 
+void SelectDbcsDialogFont() {
+  g_Ui.HasDbcsFont = IsDbcsCodePage(GetACP());
+  if (!g_Ui.HasDbcsFont) return;
+  g_Ui.DbcsDialogFont = CreateFontA(14, 0, 0, 0, 0, FALSE, FALSE, FALSE, 128, 0, 18, 2, 2, "Helv");
+}
+
+void LoadCursors() {
+  g_Ui.WaitCursor = LoadCursorA(nullptr, (LPCSTR)IDC_WAIT);
+  g_Ui.ArrowCursor = LoadCursorA(nullptr, (LPCSTR)IDC_ARROW);
+}
+
+// Loaded from the system folder by its full path, never through the DLL
+// search path (which starts with the self-extractor's own folder).
+void LoadShellBrowseFunctions() {
+  char path[MAX_PATH + sizeof kShellLibrary];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return;
+  TextAppend(path, kShellLibrary, sizeof path);
+  g_Ui.Shell32 = LoadLibraryA(path);
+  if (!g_Ui.Shell32) return;
+  g_Ui.BrowseForFolder = (void*)GetProcAddress(g_Ui.Shell32, "SHBrowseForFolder");
+  g_Ui.GetMalloc = (void*)GetProcAddress(g_Ui.Shell32, "SHGetMalloc");
+  g_Ui.PathFromIdList = (void*)GetProcAddress(g_Ui.Shell32, "SHGetPathFromIDList");
+}
+
+void UnloadShellBrowseFunctions() {
+  if (g_Ui.Shell32) FreeLibrary(g_Ui.Shell32);
+  g_Ui.Shell32 = nullptr;
+  g_Ui.BrowseForFolder = g_Ui.GetMalloc = g_Ui.PathFromIdList = nullptr;
+}
+
 void InstallUiHooks(PlatformTable* table) {
   table->MessageBox = UiMessageBox;
-  table->PumpMessages = UiPump;
+  table->PumpMessages = PumpMessages;
   table->ShowStatus = UiShowStatus;
   table->UpdateMeter = UiUpdateMeter;
   table->SetBusyCursor = UiSetBusyCursor;

@@ -1,0 +1,99 @@
+// Destination folder defaults (TMP, TEMP, the Windows folder's TEMP), the
+// test for characters whose bytes look like separators on double-byte code
+// pages, the trailing-separator rule, and the shell's folder browser.
+#include "ui/ui.h"
+#include "ui/ui_parts.h"
+
+#include <shlobj.h>
+
+#include "archive/current_entry.h"
+#include "platform/text.h"
+#include "stub/messages.h"
+#include "stub/session.h"
+
+namespace {
+
+const UINT kWindowsFolderLimit = 250;
+const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;  // 9
+
+// TMP or TEMP: present, not empty, within 260 characters, no odd characters.
+bool ReadFolderVariable(const char* name, char* candidate) {
+  DWORD length = GetEnvironmentVariableA(name, candidate, kPathSize);
+  return length > 0 && length < kPathSize && !HasUnsupportedCharacters(candidate);
+}
+
+bool IsFolder(const char* path, bool* exists) {
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA(path, &found);
+  *exists = search != INVALID_HANDLE_VALUE;
+  if (!*exists) return false;
+  FindClose(search);
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+// The Windows folder's TEMP, created when it is missing.
+bool WindowsTempFolder(char* candidate) {
+  UINT length = GetWindowsDirectoryA(candidate, kWindowsFolderLimit);
+  if (length == 0 || length >= kWindowsFolderLimit) return false;
+  AddTrailingSeparator(candidate);
+  TextAppend(candidate, GetMessageText(kMsgTemp), kPathSize);
+  bool exists = false;
+  bool folder = IsFolder(candidate, &exists);
+  if (exists ? !folder : !CreateDirectoryA(candidate, nullptr)) return false;
+  return !HasUnsupportedCharacters(candidate);
+}
+
+}  // namespace
+
+bool HasUnsupportedCharacters(const char* path) {
+  if (!path || !*path) return false;
+  const char* at = path;
+  while (*at) {
+    const char* next = CharNextA(at);
+    if (next <= at) break;
+    if (next - at > 1 && (IsSeparator(at[0]) || IsSeparator(at[1]))) return true;
+    at = next;
+  }
+  return false;
+}
+
+void TrimTrailingSeparator(char* path) {
+  uint32_t length = TextLength(path);
+  if (length > 2 && path[length - 1] == '\\' && path[length - 2] != '\\' && path[length - 2] != ':')
+    path[length - 1] = 0;
+}
+
+int FindDefaultFolder(char* destination) {
+  char candidate[kPathSize];
+  MemFill(candidate, 0, sizeof candidate);
+  if (!ReadFolderVariable("TMP", candidate) && !ReadFolderVariable("TEMP", candidate) &&
+      !WindowsTempFolder(candidate))
+    return 0;
+  TrimTrailingSeparator(candidate);
+  TextCopy(destination, candidate, kPathSize);
+  return 1;
+}
+
+void BrowseForDestination(HWND dialog) {
+  IMalloc* allocator = nullptr;
+  if (!g_Ui.GetMalloc || FAILED(((GetMallocFn)g_Ui.GetMalloc)((void**)&allocator)) || !allocator)
+    return;
+  char displayName[MAX_PATH + 1];
+  BROWSEINFOA browse;
+  MemFill(&browse, 0, sizeof browse);
+  browse.hwndOwner = dialog;
+  browse.pszDisplayName = displayName;
+  browse.lpszTitle = GetMessageText(kMsgUnzipToFolder);
+  browse.ulFlags = kBrowseFlags;
+  void* items = ((BrowseForFolderFn)g_Ui.BrowseForFolder)(&browse);
+  if (items) {
+    // Converted beside the destination, so a failed conversion leaves it alone.
+    char chosen[MAX_PATH + 1];
+    if (((PathFromIdListFn)g_Ui.PathFromIdList)(items, chosen)) {
+      TextCopy(g_Session.DestinationFolder, chosen, kPathSize);
+      SetDlgItemTextA(dialog, kIdFolderEdit, g_Session.DestinationFolder);
+    }
+    allocator->Free(items);
+  }
+  allocator->Release();
+}

@@ -1,0 +1,280 @@
+// The main dialog: the destination folder, the overwrite choice, the Unzip
+// command with its run, the result in the status line, and the commands
+// Close, Help, About, Run Quillo and Browse.
+#include "ui/ui.h"
+#include "ui/ui_parts.h"
+
+#include "archive/current_entry.h"
+#include "decode/decoder.h"
+#include "launch/launch.h"
+#include "platform/text.h"
+#include "stub/messages.h"
+#include "stub/report.h"
+#include "stub/run_control.h"
+#include "stub/session.h"
+
+namespace {
+
+const uint32_t kIntroNameLimit = 24;     // longer names are not spelled out in the intro
+const uint32_t kMainTemplateSize = 1024;
+const uint32_t kTitleSize = kPathSize + sizeof kTitle + 4;
+const uint32_t kHelpSize = 1024;         // message 38 with a file name of any length
+
+bool DbcsFontExists() { return g_Ui.HasDbcsFont && g_Ui.DbcsDialogFont; }
+
+void SendDbcsFont(HWND control) {
+  if (control) SendMessageA(control, WM_SETFONT, (WPARAM)g_Ui.DbcsDialogFont, TRUE);
+}
+
+void ShowOkBox(const char* text) { g_Platform.MessageBox(text, kBoxOk); }
+void ShowErrorBox(const char* text) { g_Platform.MessageBox(text, kBoxOk | kBoxIconStop); }
+
+const char* SelfFileName() { return LastPathComponent(g_Session.SelfPath); }
+
+void SetIntroText(HWND dialog) {
+  const char* name = SelfFileName();
+  if (TextLength(name) > kIntroNameLimit) name = GetMessageText(kMsgThisFile);
+  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgIntro), name);
+  SetDlgItemTextA(dialog, kIdIntroText, g_Session.MessageBuffer);
+}
+
+void SetTitle(HWND dialog) {
+  char title[kTitleSize];
+  FormatText(title, sizeof title, "%s - %s", kTitle, SelfFileName());
+  if (ConfigFlags() & kFlagCaptionTitle)
+    SetWindowTextA(dialog, g_Session.CaptionText[0] ? g_Session.CaptionText : GetMessageText(kMsgSetup));
+  else
+    SetWindowTextA(dialog, title);
+}
+
+void ProposeFolder(HWND dialog) {
+  char* folder = g_Session.DestinationFolder;
+  if (folder[0] == 0) {
+    FindDefaultFolder(folder);
+  } else if (TextEquals(folder, ".")) {
+    // Start-up made the self-extractor's folder the current one.
+    DWORD length = GetCurrentDirectoryA(kPathSize, folder);
+    if (length == 0 || length >= kPathSize) folder[0] = 0;
+  }
+  SetDlgItemTextA(dialog, kIdFolderEdit, folder);
+}
+
+bool BrowsingAvailable() {
+  return g_Ui.BrowseForFolder && g_Ui.GetMalloc && g_Ui.PathFromIdList && g_Ui.NewShell;
+}
+
+BOOL InitMainDialog(HWND dialog) {
+  if (DbcsFontExists()) SendMessageA(dialog, WM_SETFONT, (WPARAM)g_Ui.DbcsDialogFont, TRUE);
+  CentreOnScreen(dialog);
+  if (!BrowsingAvailable()) {
+    HWND browse = GetDlgItem(dialog, kIdBrowse);
+    if (browse) DestroyWindow(browse);
+  }
+  CheckDlgButton(dialog, kIdOverwrite, g_Session.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
+  HWND meter = GetDlgItem(dialog, kIdMeter);
+  if (meter) ShowWindow(meter, SW_HIDE);
+  g_Run.RunInProgress = false;
+  SetIntroText(dialog);
+  SetTitle(dialog);
+  SendDlgItemMessageA(dialog, kIdFolderEdit, EM_LIMITTEXT, kFolderLimit, 0);
+  ProposeFolder(dialog);
+  g_Ui.MainWindow = dialog;
+  HWND hidden = GetDlgItem(dialog, kIdHiddenCheck);
+  if (hidden) ShowWindow(hidden, SW_HIDE);
+  SetDlgItemTextA(dialog, kIdStatusLine, "");
+  if (g_Session.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdUnzip, 0);
+  SetForegroundWindow(dialog);
+  SetActiveWindow(dialog);
+  return TRUE;
+}
+
+void MakeCloseTheDefault(HWND dialog) {
+  SendMessageA(dialog, DM_SETDEFID, kIdClose, 0);
+  SendDlgItemMessageA(dialog, kIdUnzip, BM_SETSTYLE, BS_PUSHBUTTON, TRUE);
+  SendDlgItemMessageA(dialog, kIdClose, BM_SETSTYLE, BS_DEFPUSHBUTTON, TRUE);
+}
+
+// Hides the status line and shows the meter in its place.
+void RevealMeter(HWND dialog, HWND meter) {
+  ShowWindow(GetDlgItem(dialog, kIdStatusLine), SW_HIDE);
+  g_Decoder.Sink.Meter.MeterShown = true;
+  ShowWindow(meter, SW_SHOW);
+}
+
+void PrepareMeter(HWND dialog) {
+  g_Decoder.Sink.Meter.MeterShown = false;
+  HWND meter = GetDlgItem(dialog, kIdMeter);
+  if (!meter) return;
+  SendMessageA(meter, MTR_SETPOS, 0, 0);
+  SendMessageA(meter, MTR_SETRANGE, 100, 0);
+  g_Ui.RevealTimerId = 0;
+  uint32_t eocd = g_Session.Config ? g_Session.Config->EocdOffset : 0;
+  if (eocd < kRevealEocdLimit && !(ConfigFlags() & kFlagSpanned))
+    g_Ui.RevealTimerId = (UINT)SetTimer(dialog, kRevealTimer, kRevealPeriod, nullptr);
+  if (g_Ui.RevealTimerId == 0) RevealMeter(dialog, meter);
+}
+
+void StopRevealTimer(HWND dialog) {
+  if (g_Ui.RevealTimerId != 0) KillTimer(dialog, kRevealTimer);
+  g_Ui.RevealTimerId = 0;
+}
+
+void RepaintNow(HWND dialog) {
+  InvalidateRect(dialog, nullptr, FALSE);
+  UpdateWindow(dialog);
+}
+
+void FinishMeter(HWND dialog) {
+  HWND meter = GetDlgItem(dialog, kIdMeter);
+  if (meter) SendMessageA(meter, MTR_SETPOS, 100, 0);
+  RepaintNow(dialog);
+  if (meter && g_Decoder.Sink.Meter.MeterShown) {
+    ShowWindow(meter, SW_HIDE);
+    RepaintNow(dialog);
+  }
+}
+
+void ReportResult(HWND dialog, int result) {
+  SetDlgItemTextA(dialog, kIdStatusLine, "");
+  if (result != kRunCompleted) {
+    SetDlgItemTextA(dialog, kIdStatusLine, GetMessageText(kMsgUnzipAborted));
+    EndDialog(dialog, 1);
+    return;
+  }
+  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgFilesUnzipped),
+             (int)g_Run.FilesUnzipped);
+  SetDlgItemTextA(dialog, kIdStatusLine, g_Session.MessageBuffer);
+  if (!g_Session.AutoExtract) ShowOkBox(g_Session.MessageBuffer);
+  if (g_Session.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
+}
+
+// The Unzip command. Returns what the dialog procedure returns.
+BOOL Unzip(HWND dialog) {
+  HWND unzipButton = GetDlgItem(dialog, kIdUnzip);
+  MakeCloseTheDefault(dialog);
+  EnableWindow(unzipButton, FALSE);
+  g_Session.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED;
+  GetDlgItemTextA(dialog, kIdFolderEdit, g_Session.DestinationFolder, kPathSize);
+
+  if (g_Session.DestinationFolder[0] == 0) {
+    ShowErrorBox(GetMessageText(kMsgNoFolder));
+  } else if (HasUnsupportedCharacters(g_Session.DestinationFolder)) {
+    ShowErrorBox("The selected folder contains unsupported\ncharacters, please choose a different folder.");
+  } else {
+    SetDlgItemTextA(dialog, kIdStatusLine, "");
+    if (!PromptForPassword(dialog)) {
+      EnableWindow(unzipButton, TRUE);
+      return TRUE;
+    }
+    PrepareMeter(dialog);
+    g_Decoder.Sink.Meter.BytesDone = 0;
+    g_Decoder.Sink.Meter.MeterMark = 0;
+    g_Run.FilesUnzipped = 0;
+    int result = ExtractionRun();
+    g_Ui.LastRunResult = result;
+    StopRevealTimer(dialog);
+    FinishMeter(dialog);
+    ReportResult(dialog, result);
+  }
+  EnableWindow(unzipButton, TRUE);
+  return FALSE;
+}
+
+// The reveal timer: shows the meter when a small archive is still far from
+// done after half a second, unless a message box or other popup is up.
+BOOL RevealTimerFired(HWND dialog, WPARAM id) {
+  if (id != kRevealTimer || GetLastActivePopup(dialog) != dialog) return FALSE;
+  StopRevealTimer(dialog);
+  HWND meter = GetDlgItem(dialog, kIdMeter);
+  uint32_t total = g_Session.Config ? g_Session.Config->TotalSize : 0;
+  if (!meter || !g_Run.RunInProgress || g_Decoder.Sink.Meter.BytesDone >= total / 3) return FALSE;
+  RevealMeter(dialog, meter);
+  InvalidateRect(meter, nullptr, FALSE);
+  return FALSE;
+}
+
+BOOL Command(HWND dialog, WPARAM command) {
+  switch (command) {
+    case kIdUnzip:
+      return Unzip(dialog);
+    case kIdClose:
+      EndDialog(dialog, 1);
+      return TRUE;
+    case kIdHelp:
+      ShowHelp();
+      return FALSE;
+    case kIdAbout:
+      ShowOkBox(GetMessageText(kMsgAbout));
+      return FALSE;
+    case kIdRunArchiver:
+      if (RunArchiver()) EndDialog(dialog, 1);
+      return FALSE;
+    case kIdBrowse:
+      BrowseForDestination(dialog);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+uint32_t ConfigFlags() { return g_Session.Config ? g_Session.Config->Flags : 0; }
+
+void CentreOnScreen(HWND window) {
+  RECT frame;
+  GetWindowRect(window, &frame);
+  int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+void ShowHelp() {
+  // Message 38 with a long file name does not fit the shared message buffer.
+  char help[kHelpSize];
+  FormatText(help, sizeof help, GetMessageText(kMsgHelp), SelfFileName());
+  ShowOkBox(help);
+}
+
+INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      return InitMainDialog(dialog);
+    case WM_SETFONT:
+      if (DbcsFontExists()) {
+        SendDbcsFont(GetDlgItem(dialog, kIdIntroText));
+        SendDbcsFont(GetDlgItem(dialog, kIdStatusLine));
+      }
+      return FALSE;
+    case WM_COMMAND:
+      return Command(dialog, wParam);
+    case WM_TIMER:
+      return RevealTimerFired(dialog, wParam);
+    default:
+      return FALSE;
+  }
+}
+
+int RunMainDialog() {
+  HINSTANCE instance = g_Ui.Instance ? g_Ui.Instance : GetModuleHandleA(nullptr);
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kMainTemplateSize);
+  if (!block) return kRunCompleted;
+  void* dialogTemplate = GlobalLock(block);
+  if (!dialogTemplate) {
+    GlobalFree(block);
+    return kRunCompleted;
+  }
+  // The template and the zeros after it in the table block; never past the block.
+  uint32_t available = kMessageTableAllocation - g_MessageOffsets[kMsgMainDialog];
+  MemCopy(dialogTemplate, GetMessageText(kMsgMainDialog),
+          available < kMainTemplateSize ? available : kMainTemplateSize);
+  g_Ui.LastRunResult = kRunCompleted;
+  INT_PTR ended = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr,
+                                          MainDialogProc, 0);
+  GlobalUnlock(block);
+  GlobalFree(block);
+  g_Ui.MainWindow = nullptr;
+  // A dialog that could not be created at all is a failure, not a success.
+  if (ended == -1) return kRunFailed;
+  return g_Ui.LastRunResult;
+}
