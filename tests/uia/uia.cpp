@@ -1,0 +1,647 @@
+// uia.exe: the UI-automation helper of the Wine tests. A small Win32 console
+// program run in the same Wine prefix as the self-extractor under test; it
+// finds the stub's windows, reads message boxes and dialog controls, types
+// into edits and presses buttons, and prints what it sees as one JSON value
+// on stdout.
+//
+//   uia list                          visible top-level windows
+//   uia wait SPEC [timeout_ms]        wait until a visible window matches SPEC
+//   uia gone SPEC [timeout_ms]        wait until no visible window matches SPEC
+//   uia box [timeout_ms]              the current message box: title, text,
+//                                     icon, buttons, default button
+//   uia answer BUTTON [timeout_ms]    press a message box button (text or id)
+//   uia controls SPEC [timeout_ms]    a dialog's child controls
+//   uia settext SPEC ID TEXT          set a control's text
+//   uia click SPEC ID                 WM_COMMAND(ID, BN_CLICKED) to the dialog
+//   uia check SPEC ID 0|1             set a check box
+//   uia key SPEC VK [ID]              WM_KEYDOWN/WM_KEYUP to the window (or its
+//                                     control ID)
+//   uia close SPEC                    WM_CLOSE to the window
+//
+// SPEC is a window title (exact, else a prefix of the title), "class:NAME",
+// or "hwnd:0xHEX". Exit status: 0 done, 1 not found or timed out, 2 usage,
+// 3 the window did not respond or the operation failed.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <wchar.h>
+
+namespace {
+
+const DWORD kSendTimeoutMs = 2000;
+const DWORD kDefaultWaitMs = 10000;
+const DWORD kPollMs = 25;
+
+enum Exit { kOk = 0, kNotFound = 1, kUsage = 2, kFailed = 3 };
+
+// ---- JSON output (pure ASCII: everything else as \uXXXX) ----
+
+void PutJsonString(const wchar_t* text) {
+  putchar('"');
+  for (const wchar_t* p = text; *p; ++p) {
+    unsigned c = (unsigned)*p;
+    if (c == '"' || c == '\\') {
+      putchar('\\');
+      putchar((int)c);
+    } else if (c == '\n') {
+      fputs("\\n", stdout);
+    } else if (c == '\r') {
+      fputs("\\r", stdout);
+    } else if (c == '\t') {
+      fputs("\\t", stdout);
+    } else if (c < 0x20 || c > 0x7E) {
+      printf("\\u%04x", c);
+    } else {
+      putchar((int)c);
+    }
+  }
+  putchar('"');
+}
+
+void PutKey(const char* key) { printf("\"%s\": ", key); }
+
+// ---- window texts and identities ----
+
+struct Text {
+  wchar_t chars[4096];
+};
+
+// WM_GETTEXT through SendMessageTimeout: works for controls of other
+// processes and never hangs on a busy window.
+bool GetText(HWND window, Text* out) {
+  out->chars[0] = 0;
+  DWORD_PTR result = 0;
+  if (!SendMessageTimeoutW(window, WM_GETTEXT, sizeof(out->chars) / sizeof(wchar_t),
+                           (LPARAM)out->chars, SMTO_ABORTIFHUNG, kSendTimeoutMs, &result)) {
+    out->chars[0] = 0;
+    return false;
+  }
+  out->chars[sizeof(out->chars) / sizeof(wchar_t) - 1] = 0;
+  return true;
+}
+
+void GetClass(HWND window, wchar_t* name, int size) {
+  if (!GetClassNameW(window, name, size)) name[0] = 0;
+}
+
+bool IsClass(HWND window, const wchar_t* name) {
+  wchar_t cls[256];
+  GetClass(window, cls, 256);
+  return _wcsicmp(cls, name) == 0;
+}
+
+// ---- window specifications ----
+
+struct Spec {
+  enum Kind { kTitle, kClass, kHandle } kind;
+  const wchar_t* text;
+  HWND handle;
+};
+
+bool ParseSpec(const wchar_t* arg, Spec* spec) {
+  if (wcsncmp(arg, L"class:", 6) == 0) {
+    spec->kind = Spec::kClass;
+    spec->text = arg + 6;
+  } else if (wcsncmp(arg, L"hwnd:", 5) == 0) {
+    spec->kind = Spec::kHandle;
+    spec->handle = (HWND)(ULONG_PTR)wcstoul(arg + 5, nullptr, 16);
+    if (!spec->handle) return false;
+  } else {
+    spec->kind = Spec::kTitle;
+    spec->text = arg;
+  }
+  return true;
+}
+
+struct Search {
+  const Spec* spec;
+  HWND exact;
+  HWND prefix;
+  bool messageBoxOnly;
+  HWND box;
+};
+
+bool HasChildOfClass(HWND parent, const wchar_t* cls) {
+  return FindWindowExW(parent, nullptr, cls, nullptr) != nullptr;
+}
+
+// A message box: a dialog-class window with no edit control (the main
+// dialog and the password prompt both have one).
+bool IsMessageBox(HWND window) {
+  return IsClass(window, L"#32770") && !HasChildOfClass(window, L"Edit");
+}
+
+BOOL CALLBACK VisitTopLevel(HWND window, LPARAM data) {
+  Search* s = (Search*)data;
+  if (!IsWindowVisible(window)) return TRUE;
+  if (s->messageBoxOnly) {
+    if (!s->box && IsMessageBox(window)) s->box = window;
+    return TRUE;
+  }
+  if (s->spec->kind == Spec::kClass) {
+    if (IsClass(window, s->spec->text)) {
+      s->exact = window;
+      return FALSE;
+    }
+    return TRUE;
+  }
+  wchar_t title[1024];
+  if (!GetWindowTextW(window, title, 1024)) title[0] = 0;
+  if (wcscmp(title, s->spec->text) == 0) {
+    s->exact = window;
+    return FALSE;
+  }
+  size_t n = wcslen(s->spec->text);
+  if (!s->prefix && n > 0 && wcsncmp(title, s->spec->text, n) == 0) s->prefix = window;
+  return TRUE;
+}
+
+HWND FindOnce(const Spec& spec) {
+  if (spec.kind == Spec::kHandle)
+    return (IsWindow(spec.handle) && IsWindowVisible(spec.handle)) ? spec.handle : nullptr;
+  Search s = {&spec, nullptr, nullptr, false, nullptr};
+  EnumWindows(VisitTopLevel, (LPARAM)&s);
+  return s.exact ? s.exact : s.prefix;
+}
+
+HWND FindMessageBoxOnce() {
+  HWND fg = GetForegroundWindow();
+  if (fg && IsWindowVisible(fg) && IsMessageBox(fg)) return fg;
+  Search s = {nullptr, nullptr, nullptr, true, nullptr};
+  EnumWindows(VisitTopLevel, (LPARAM)&s);
+  return s.box;
+}
+
+template <typename Finder>
+HWND WaitFor(Finder find, DWORD timeoutMs) {
+  DWORD start = GetTickCount();
+  for (;;) {
+    HWND w = find();
+    if (w) return w;
+    if (GetTickCount() - start >= timeoutMs) return nullptr;
+    Sleep(kPollMs);
+  }
+}
+
+HWND WaitForSpec(const Spec& spec, DWORD timeoutMs) {
+  return WaitFor([&] { return FindOnce(spec); }, timeoutMs);
+}
+
+HWND WaitForMessageBox(DWORD timeoutMs) {
+  // A box is ready once its buttons exist; wait for the text control too.
+  return WaitFor(
+      [] {
+        HWND box = FindMessageBoxOnce();
+        return (box && FindWindowExW(box, nullptr, L"Button", nullptr)) ? box : nullptr;
+      },
+      timeoutMs);
+}
+
+// ---- describing windows ----
+
+void PutWindowHeader(HWND window) {
+  wchar_t title[1024], cls[256];
+  if (!GetWindowTextW(window, title, 1024)) title[0] = 0;
+  GetClass(window, cls, 256);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  RECT r = {};
+  GetWindowRect(window, &r);
+  printf("\"hwnd\": \"0x%lx\", ", (unsigned long)(ULONG_PTR)window);
+  PutKey("title");
+  PutJsonString(title);
+  fputs(", ", stdout);
+  PutKey("class");
+  PutJsonString(cls);
+  printf(", \"pid\": %lu, \"rect\": [%ld, %ld, %ld, %ld]", pid, r.left, r.top, r.right, r.bottom);
+}
+
+BOOL CALLBACK ListTopLevel(HWND window, LPARAM data) {
+  int* count = (int*)data;
+  if (!IsWindowVisible(window)) return TRUE;
+  fputs(*count ? ",\n {" : "\n {", stdout);
+  PutWindowHeader(window);
+  putchar('}');
+  ++*count;
+  return TRUE;
+}
+
+struct ControlList {
+  HWND parent;
+  HWND items[256];
+  int count;
+};
+
+BOOL CALLBACK CollectChild(HWND window, LPARAM data) {
+  ControlList* list = (ControlList*)data;
+  if (GetParent(window) != list->parent) return TRUE;  // direct children only
+  if (list->count < 256) list->items[list->count++] = window;
+  return TRUE;
+}
+
+void CollectControls(HWND parent, ControlList* list) {
+  list->parent = parent;
+  list->count = 0;
+  EnumChildWindows(parent, CollectChild, (LPARAM)list);
+}
+
+void PutControl(HWND control) {
+  Text text;
+  GetText(control, &text);
+  wchar_t cls[256];
+  GetClass(control, cls, 256);
+  LONG style = GetWindowLongW(control, GWL_STYLE);
+  RECT r = {};
+  GetWindowRect(control, &r);
+  printf("{\"id\": %d, ", (int)(WORD)GetDlgCtrlID(control));
+  PutKey("class");
+  PutJsonString(cls);
+  fputs(", ", stdout);
+  PutKey("text");
+  PutJsonString(text.chars);
+  printf(", \"visible\": %s, \"enabled\": %s, \"style\": \"0x%08lx\", \"hwnd\": \"0x%lx\", "
+         "\"rect\": [%ld, %ld, %ld, %ld]}",
+         IsWindowVisible(control) ? "true" : "false", IsWindowEnabled(control) ? "true" : "false",
+         (unsigned long)style, (unsigned long)(ULONG_PTR)control, r.left, r.top, r.right, r.bottom);
+}
+
+// ---- message box icons ----
+
+struct IconKind {
+  const char* name;
+  LPCWSTR id;
+};
+const IconKind kIcons[] = {
+    {"hand", IDI_HAND},
+    {"question", IDI_QUESTION},
+    {"exclamation", IDI_EXCLAMATION},
+    {"asterisk", IDI_ASTERISK},
+};
+
+HWND FindIconControl(HWND box) {
+  ControlList list;
+  CollectControls(box, &list);
+  for (int i = 0; i < list.count; ++i) {
+    if (!IsClass(list.items[i], L"Static")) continue;
+    LONG style = GetWindowLongW(list.items[i], GWL_STYLE);
+    if ((style & SS_TYPEMASK) == SS_ICON) return list.items[i];
+  }
+  return nullptr;
+}
+
+// Reads the control's pixels from the screen: a 32x32 block at its client
+// origin.
+bool CaptureScreen(HWND control, COLORREF* pixels, int size) {
+  POINT origin = {0, 0};
+  if (!ClientToScreen(control, &origin)) return false;
+  HDC screen = GetDC(nullptr);
+  if (!screen) return false;
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, size, size);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  bool ok = BitBlt(mem, 0, 0, size, size, screen, origin.x, origin.y, SRCCOPY) != 0;
+  for (int y = 0; ok && y < size; ++y)
+    for (int x = 0; x < size; ++x) pixels[y * size + x] = GetPixel(mem, x, y);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+  return ok;
+}
+
+// Draws one system icon over `background` the way a static control shows it.
+void RenderIcon(HICON icon, COLORREF background, COLORREF* pixels, int size) {
+  HDC screen = GetDC(nullptr);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP bmp = CreateCompatibleBitmap(screen, size, size);
+  HGDIOBJ old = SelectObject(mem, bmp);
+  RECT all = {0, 0, size, size};
+  HBRUSH brush = CreateSolidBrush(background);
+  FillRect(mem, &all, brush);
+  DeleteObject(brush);
+  DrawIconEx(mem, 0, 0, icon, size, size, 0, nullptr, DI_NORMAL);
+  for (int y = 0; y < size; ++y)
+    for (int x = 0; x < size; ++x) pixels[y * size + x] = GetPixel(mem, x, y);
+  SelectObject(mem, old);
+  DeleteObject(bmp);
+  DeleteDC(mem);
+  ReleaseDC(nullptr, screen);
+}
+
+// Which IDI_* image the box shows, "none" when it shows none. The handle the
+// static holds belongs to the other process, so it is compared by value
+// first (system icons are shared on Windows) and otherwise by its pixels on
+// the screen against each system icon drawn here.
+const char* IdentifyIcon(HWND box, int* mismatch, const char** how) {
+  *mismatch = -1;
+  *how = "control";
+  HWND control = FindIconControl(box);
+  if (!control || !IsWindowVisible(control)) return "none";
+  DWORD_PTR icon = 0;
+  if (!SendMessageTimeoutW(control, STM_GETICON, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &icon))
+    return "unknown";
+  if (!icon) return "none";
+  // UIA_ICON_PIXELS=1 skips the handle comparison (to check the other way).
+  bool byPixels = GetEnvironmentVariableW(L"UIA_ICON_PIXELS", nullptr, 0) != 0;
+  for (const IconKind& k : kIcons)
+    if (!byPixels && (HICON)icon == LoadIconW(nullptr, k.id)) {
+      *mismatch = 0;
+      *how = "handle";
+      return k.name;
+    }
+  *how = "pixels";
+  const int size = 32;
+  static COLORREF shown[size * size], drawn[size * size];
+  // The control may not have been painted yet.
+  RedrawWindow(control, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW);
+  Sleep(100);
+  if (!CaptureScreen(control, shown, size)) return "unknown";
+  COLORREF background = shown[0];
+  const char* best = "unknown";
+  int bestScore = size * size + 1;
+  for (const IconKind& k : kIcons) {
+    RenderIcon(LoadIconW(nullptr, k.id), background, drawn, size);
+    int score = 0;
+    for (int i = 0; i < size * size; ++i)
+      if (shown[i] != drawn[i]) ++score;
+    if (score < bestScore) {
+      bestScore = score;
+      best = k.name;
+    }
+  }
+  *mismatch = bestScore;
+  // A match differs in few pixels (anti-aliasing aside); a blank area or an
+  // icon of the program's own is none of the system ones.
+  return bestScore <= size * size / 10 ? best : "unknown";
+}
+
+// ---- message box buttons ----
+
+// The default push button: the visible button drawn as default (message
+// boxes mark theirs by style only), else the dialog's DM_GETDEFID answer.
+int DefaultButtonId(HWND dialog) {
+  for (HWND b = FindWindowExW(dialog, nullptr, L"Button", nullptr); b;
+       b = FindWindowExW(dialog, b, L"Button", nullptr)) {
+    LONG style = GetWindowLongW(b, GWL_STYLE);
+    if (IsWindowVisible(b) && (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) return GetDlgCtrlID(b);
+  }
+  DWORD_PTR r = 0;
+  if (SendMessageTimeoutW(dialog, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r) &&
+      HIWORD(r) == DC_HASDEFID)
+    return LOWORD(r);
+  return 0;
+}
+
+// Button text without the mnemonic ampersands.
+void PlainLabel(const wchar_t* text, wchar_t* out, int size) {
+  int n = 0;
+  for (const wchar_t* p = text; *p && n < size - 1; ++p) {
+    if (*p == '&' && p[1] != '&') continue;
+    if (*p == '&') ++p;
+    out[n++] = *p;
+  }
+  out[n] = 0;
+}
+
+HWND FindButton(HWND dialog, const wchar_t* which) {
+  wchar_t* end = nullptr;
+  long id = wcstol(which, &end, 0);
+  bool numeric = end && *end == 0 && end != which;
+  ControlList list;
+  CollectControls(dialog, &list);
+  for (int i = 0; i < list.count; ++i) {
+    HWND b = list.items[i];
+    if (!IsClass(b, L"Button") || !IsWindowVisible(b)) continue;
+    if (numeric) {
+      if (GetDlgCtrlID(b) == id) return b;
+      continue;
+    }
+    Text text;
+    wchar_t plain[512];
+    GetText(b, &text);
+    PlainLabel(text.chars, plain, 512);
+    if (_wcsicmp(plain, which) == 0 || _wcsicmp(text.chars, which) == 0) return b;
+  }
+  return nullptr;
+}
+
+void PutMessageBox(HWND box) {
+  fputs("{", stdout);
+  PutWindowHeader(box);
+  Text text;
+  HWND textControl = GetDlgItem(box, 0xFFFF);
+  if (textControl) GetText(textControl, &text);
+  else text.chars[0] = 0;
+  fputs(", ", stdout);
+  PutKey("text");
+  PutJsonString(text.chars);
+  int mismatch = 0;
+  const char* how = "";
+  const char* icon = IdentifyIcon(box, &mismatch, &how);
+  printf(", \"icon\": \"%s\", \"icon_by\": \"%s\", \"icon_mismatch\": %d, \"buttons\": [",
+         icon, how, mismatch);
+  ControlList list;
+  CollectControls(box, &list);
+  int shown = 0;
+  for (int i = 0; i < list.count; ++i) {
+    HWND b = list.items[i];
+    if (!IsClass(b, L"Button") || !IsWindowVisible(b)) continue;
+    Text label;
+    GetText(b, &label);
+    wchar_t plain[512];
+    PlainLabel(label.chars, plain, 512);
+    printf("%s{\"id\": %d, \"text\": ", shown ? ", " : "", GetDlgCtrlID(b));
+    PutJsonString(plain);
+    putchar('}');
+    ++shown;
+  }
+  printf("], \"default\": %d}\n", DefaultButtonId(box));
+}
+
+// ---- commands ----
+
+DWORD TimeoutArg(int argc, wchar_t** argv, int index, DWORD fallback) {
+  return argc > index ? (DWORD)wcstoul(argv[index], nullptr, 10) : fallback;
+}
+
+int Usage() {
+  fputs("usage: uia list | wait SPEC [ms] | gone SPEC [ms] | box [ms] | answer BUTTON [ms] |\n"
+        "       controls SPEC [ms] | settext SPEC ID TEXT | click SPEC ID | check SPEC ID 0|1 |\n"
+        "       key SPEC VK [ID] | close SPEC\n",
+        stderr);
+  return kUsage;
+}
+
+int NotFound(const char* what) {
+  fprintf(stderr, "uia: %s not found\n", what);
+  return kNotFound;
+}
+
+int CmdList() {
+  int count = 0;
+  putchar('[');
+  EnumWindows(ListTopLevel, (LPARAM)&count);
+  fputs("]\n", stdout);
+  return kOk;
+}
+
+int CmdWait(const Spec& spec, DWORD timeout) {
+  HWND w = WaitForSpec(spec, timeout);
+  if (!w) return NotFound("window");
+  putchar('{');
+  PutWindowHeader(w);
+  fputs("}\n", stdout);
+  return kOk;
+}
+
+int CmdGone(const Spec& spec, DWORD timeout) {
+  DWORD start = GetTickCount();
+  while (FindOnce(spec)) {
+    if (GetTickCount() - start >= timeout) {
+      fputs("uia: window still there\n", stderr);
+      return kNotFound;
+    }
+    Sleep(kPollMs);
+  }
+  fputs("{\"gone\": true}\n", stdout);
+  return kOk;
+}
+
+int CmdBox(DWORD timeout) {
+  HWND box = WaitForMessageBox(timeout);
+  if (!box) return NotFound("message box");
+  Sleep(50);  // let the box finish its WM_INITDIALOG layout and first paint
+  PutMessageBox(box);
+  return kOk;
+}
+
+int CmdAnswer(const wchar_t* which, DWORD timeout) {
+  HWND box = WaitForMessageBox(timeout);
+  if (!box) return NotFound("message box");
+  HWND button = FindButton(box, which);
+  if (!button) return NotFound("button");
+  int id = GetDlgCtrlID(button);
+  if (!PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)button)) return kFailed;
+  DWORD start = GetTickCount();
+  while (IsWindow(box) && IsWindowVisible(box)) {
+    if (GetTickCount() - start >= timeout) {
+      fputs("uia: the message box did not close\n", stderr);
+      return kFailed;
+    }
+    Sleep(kPollMs);
+  }
+  printf("{\"answered\": %d}\n", id);
+  return kOk;
+}
+
+int CmdControls(const Spec& spec, DWORD timeout) {
+  HWND w = WaitForSpec(spec, timeout);
+  if (!w) return NotFound("window");
+  ControlList list;
+  CollectControls(w, &list);
+  putchar('{');
+  PutWindowHeader(w);
+  printf(", \"default\": %d, \"controls\": [", DefaultButtonId(w));
+  for (int i = 0; i < list.count; ++i) {
+    fputs(i ? ",\n  " : "\n  ", stdout);
+    PutControl(list.items[i]);
+  }
+  fputs("]}\n", stdout);
+  return kOk;
+}
+
+HWND ControlOf(HWND dialog, const wchar_t* idText) {
+  return GetDlgItem(dialog, (int)wcstol(idText, nullptr, 0));
+}
+
+int CmdSetText(const Spec& spec, const wchar_t* idText, const wchar_t* text) {
+  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+  if (!w) return NotFound("window");
+  HWND control = ControlOf(w, idText);
+  if (!control) return NotFound("control");
+  DWORD_PTR r = 0;
+  if (!SendMessageTimeoutW(control, WM_SETTEXT, 0, (LPARAM)text, SMTO_ABORTIFHUNG, kSendTimeoutMs,
+                           &r))
+    return kFailed;
+  fputs("{\"set\": true}\n", stdout);
+  return kOk;
+}
+
+int CmdClick(const Spec& spec, const wchar_t* idText) {
+  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+  if (!w) return NotFound("window");
+  int id = (int)wcstol(idText, nullptr, 0);
+  HWND control = GetDlgItem(w, id);
+  if (!PostMessageW(w, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)control)) return kFailed;
+  printf("{\"clicked\": %d}\n", id);
+  return kOk;
+}
+
+int CmdCheck(const Spec& spec, const wchar_t* idText, const wchar_t* state) {
+  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+  if (!w) return NotFound("window");
+  HWND control = ControlOf(w, idText);
+  if (!control) return NotFound("control");
+  WPARAM value = wcstol(state, nullptr, 10) ? BST_CHECKED : BST_UNCHECKED;
+  DWORD_PTR r = 0;
+  if (!SendMessageTimeoutW(control, BM_SETCHECK, value, 0, SMTO_ABORTIFHUNG, kSendTimeoutMs, &r))
+    return kFailed;
+  fputs("{\"checked\": true}\n", stdout);
+  return kOk;
+}
+
+int CmdKey(const Spec& spec, const wchar_t* vkText, const wchar_t* idText) {
+  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+  if (!w) return NotFound("window");
+  HWND target = idText ? ControlOf(w, idText) : w;
+  if (!target) return NotFound("control");
+  UINT vk = (UINT)wcstoul(vkText, nullptr, 0);
+  UINT scan = MapVirtualKeyW(vk, 0);
+  if (!PostMessageW(target, WM_KEYDOWN, vk, 1 | (scan << 16)) ||
+      !PostMessageW(target, WM_KEYUP, vk, 1 | (scan << 16) | 0xC0000000u))
+    return kFailed;
+  printf("{\"key\": %u}\n", vk);
+  return kOk;
+}
+
+int CmdClose(const Spec& spec) {
+  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+  if (!w) return NotFound("window");
+  if (!PostMessageW(w, WM_CLOSE, 0, 0)) return kFailed;
+  fputs("{\"closed\": true}\n", stdout);
+  return kOk;
+}
+
+int Run(int argc, wchar_t** argv) {
+  if (argc < 2) return Usage();
+  const wchar_t* cmd = argv[1];
+  if (!wcscmp(cmd, L"list")) return CmdList();
+  if (!wcscmp(cmd, L"box")) return CmdBox(TimeoutArg(argc, argv, 2, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"answer")) {
+    if (argc < 3) return Usage();
+    return CmdAnswer(argv[2], TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  }
+  if (argc < 3) return Usage();
+  Spec spec;
+  if (!ParseSpec(argv[2], &spec)) return Usage();
+  if (!wcscmp(cmd, L"wait")) return CmdWait(spec, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"gone")) return CmdGone(spec, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"controls")) return CmdControls(spec, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"close")) return CmdClose(spec);
+  if (argc < 4) return Usage();
+  if (!wcscmp(cmd, L"click")) return CmdClick(spec, argv[3]);
+  if (!wcscmp(cmd, L"key")) return CmdKey(spec, argv[3], argc > 4 ? argv[4] : nullptr);
+  if (argc < 5) return Usage();
+  if (!wcscmp(cmd, L"settext")) return CmdSetText(spec, argv[3], argv[4]);
+  if (!wcscmp(cmd, L"check")) return CmdCheck(spec, argv[3], argv[4]);
+  return Usage();
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  int status = Run(argc, argv);
+  fflush(stdout);
+  return status;
+}

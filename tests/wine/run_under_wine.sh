@@ -1,0 +1,111 @@
+#!/bin/sh
+# Runs a command inside a private Wine session: a virtual X display (Xvfb),
+# a fresh Wine prefix initialised once, and a persistent wineserver so that
+# each Windows program the command starts comes up in well under a second.
+#
+#   tests/wine/run_under_wine.sh CMD [ARG...]
+#
+# Exports DISPLAY, WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES and
+# QSFX_UNDER_WINE=1 to CMD and exits with CMD's status. At the end (also on
+# an interrupt) the wineserver is killed before the display goes away and the
+# prefix is removed.
+#
+# Environment:
+#   QSFX_WINE_PREFIX  reuse this prefix (created on first use, never removed);
+#                     handy while developing tests, not used by CTest.
+#   QSFX_WINE_KEEP=1  keep the fresh prefix after the run (for debugging).
+set -u
+
+die() { echo "run_under_wine: $*" >&2; exit 99; }
+
+[ $# -ge 1 ] || die "usage: run_under_wine.sh CMD [ARG...]"
+
+# Already inside a session (a nested call): just run the command.
+if [ "${QSFX_UNDER_WINE:-}" = 1 ] && [ -n "${WINEPREFIX:-}" ] && [ -n "${DISPLAY:-}" ]; then
+  exec "$@"
+fi
+
+# The tests need the real tools; a missing one is an error, never a skip.
+for tool in wine wineserver wineboot Xvfb; do
+  command -v "$tool" >/dev/null 2>&1 ||
+    die "'$tool' not found: install wine, wine32 and xvfb (scripts/install-deps.sh)"
+done
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+
+keep_prefix=0
+if [ -n "${QSFX_WINE_PREFIX:-}" ]; then
+  mkdir -p "$QSFX_WINE_PREFIX" || die "cannot create $QSFX_WINE_PREFIX"
+  WINEPREFIX=$(cd "$QSFX_WINE_PREFIX" && pwd)
+  keep_prefix=1
+else
+  mkdir -p "$root/build/wine" || die "cannot create $root/build/wine"
+  WINEPREFIX="$root/build/wine/prefix-$$"
+  rm -rf "$WINEPREFIX"
+  [ "${QSFX_WINE_KEEP:-0}" = 1 ] && keep_prefix=1
+fi
+export WINEPREFIX
+export WINEDEBUG=-all
+# No Mono or Gecko installer dialogs during wineboot.
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export QSFX_UNDER_WINE=1
+
+xvfb_pid=""
+work=$(mktemp -d "${TMPDIR:-/tmp}/qsfx-wine.XXXXXX") || die "mktemp failed"
+
+cleanup() {
+  # The wineserver first: its programs still hold the display.
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  [ "$keep_prefix" = 1 ] || rm -rf "$WINEPREFIX"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM HUP
+
+# A virtual display on a free number: Xvfb picks it and reports it.
+Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+  3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+tries=0
+while [ ! -s "$work/display" ]; do
+  kill -0 "$xvfb_pid" 2>/dev/null || { cat "$work/xvfb.log" >&2; die "Xvfb did not start"; }
+  tries=$((tries + 1))
+  [ $tries -le 200 ] || die "Xvfb gave no display number within 20 s"
+  sleep 0.1
+done
+DISPLAY=":$(head -n 1 "$work/display" | tr -dc 0-9)"
+export DISPLAY
+
+# One wineserver for the whole run; the prefix initialised once.
+mkdir -p "$WINEPREFIX" || die "cannot create $WINEPREFIX"
+wineserver -p || die "wineserver -p failed"
+started=$(date +%s)
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; die "wineboot -i failed"; }
+fi
+
+# No window manager runs: unmanaged windows close without Wine's 2 s wait,
+# and a crashing program must never sit in a crash dialog.
+cat >"$work/settings.reg" <<'EOF'
+REGEDIT4
+
+[HKEY_CURRENT_USER\Software\Wine\X11 Driver]
+"Managed"="N"
+
+[HKEY_CURRENT_USER\Software\Wine\WineDbg]
+"ShowCrashDialog"=dword:00000000
+EOF
+wine regedit /S "$(winepath -w "$work/settings.reg" 2>/dev/null)" >/dev/null 2>&1 ||
+  die "could not write the Wine settings into the registry"
+echo "run_under_wine: DISPLAY=$DISPLAY WINEPREFIX=$WINEPREFIX ready in $(( $(date +%s) - started )) s" >&2
+
+"$@"
+status=$?
+exit $status
