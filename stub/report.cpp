@@ -25,6 +25,6 @@ void ShowErrorAndAbort(const char* text) {
 void ReportHeaderCorrupt() { ShowErrorAndAbort(kHeaderCorruptText); }
 
 bool AskOkCancel(const char* text, bool warning) {
-  uint32_t style = kBoxOkCancel | (warning ? kBoxIconExclamation : 0);
+  uint32_t style = kBoxOkCancel | (warning ? (uint32_t)kBoxIconExclamation : 0u);
   return g_Platform.MessageBox(text, style) == kAnswerOk;
 }

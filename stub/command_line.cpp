@@ -1,0 +1,89 @@
+// The command line: the tail after the program name, the "-info" search and
+// the AUTO / NOAUTO switch with its optional destination folder.
+#include "platform/text.h"
+#include "stub/messages.h"
+#include "stub/session.h"
+#include "stub/startup.h"
+
+const char* CommandLineTail(const char* commandLine) {
+  if (!commandLine[0]) return commandLine;
+  char delimiter = commandLine[0] == '"' ? '"' : ' ';
+  // The search for the delimiter begins at the second character.
+  const char* p = commandLine + 1;
+  while (*p && *p != delimiter) p++;
+  if (*p) p++;
+  return p;
+}
+
+bool HasInfoSwitch(const char* tail) {
+  static const char kInfo[] = "-info";
+  for (const char* p = tail; *p; p++) {
+    uint32_t i = 0;
+    while (kInfo[i] && p[i] == kInfo[i]) i++;
+    if (!kInfo[i]) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The switch word runs from after the '-' or '/' to the first space; inside
+// it every byte is read with bit 0x20 cleared (the word is folded to upper
+// case, punctuation included, and so is a folder glued to the keyword).
+struct SwitchWord {
+  const char* Start;
+  const char* End;
+  char At(const char* p) const { return p < End ? (char)(*p & ~0x20) : *p; }
+  // The keyword compared over its own length; an empty one never matches.
+  bool BeginsWith(const char* keyword) const {
+    if (!keyword[0]) return false;
+    for (uint32_t i = 0; keyword[i]; i++) {
+      if (!Start[i] || At(Start + i) != keyword[i]) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool ParseAutoSwitch(const char* tail) {
+  const char* p = tail;
+  while (*p && *p != '-' && *p != '/') p++;
+  if (!*p) return true;
+  SwitchWord word;
+  word.Start = p + 1;
+  if (TextLength(word.Start) < 4) return true;
+  word.End = word.Start;
+  while (*word.End && *word.End != ' ') word.End++;
+
+  if (word.BeginsWith(GetMessageText(kMsgNoAuto))) {
+    g_Session.AutoExtract = false;
+    return true;
+  }
+  const char* autoWord = GetMessageText(kMsgAuto);
+  if (!word.BeginsWith(autoWord)) return true;
+
+  const char* q = word.Start + TextLength(autoWord);
+  while (*q == ' ') q++;
+  if (!*q) {
+    g_Session.AutoExtract = true;
+    return true;
+  }
+  bool quoted = word.At(q) == '"';
+  if (quoted) q++;
+  // The folder: the rest of the line, or up to the first quote after an
+  // opening one. It must fit DestinationFolder whole; a cut path would send
+  // the files somewhere the user did not name.
+  char folder[kPathSize];
+  uint32_t n = 0;
+  for (; *q; q++) {
+    char c = word.At(q);
+    if (quoted && c == '"') break;
+    if (n + 1 >= kPathSize) return false;
+    folder[n++] = c;
+  }
+  folder[n] = 0;
+  g_Session.AutoExtract = true;
+  TextCopy(g_Session.DestinationFolder, folder, kPathSize);
+  return true;
+}

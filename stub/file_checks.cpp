@@ -1,0 +1,134 @@
+// The checks by which start-up accepts its own file: the stub CRC, the header
+// texts in front of the archive, the end record and the entry point.
+//
+// Malformed files are refused with the header-corrupt message rather than
+// read past their bounds: an ArchiveStart too small to hold the PE headers it
+// is said to follow, a header block before HeaderOffset or longer than 1256
+// bytes, a header text longer than its limit, and a block whose five
+// terminators do not all lie inside it.
+#include "decode/decoder.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "stub/messages.h"
+#include "stub/report.h"
+#include "stub/session.h"
+#include "stub/startup.h"
+
+namespace {
+
+const uint32_t kLfanewOffset = 0x3C;
+const uint32_t kDosHeaderSize = 64;
+const uint32_t kEntryPointOffset = 40;  // AddressOfEntryPoint after "PE\0\0"
+
+// Reads exactly `count` bytes at `offset` of the ArchiveHandle.
+bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t count) {
+  if (offset > 0x7FFFFFFFu) return false;
+  if (g_Platform.SeekFile(file, (int32_t)offset, kSeekSet) != (int32_t)offset) return false;
+  return g_Platform.ReadFile(file, buffer, count) == (int32_t)count;
+}
+
+// The first occurrence of the 8-byte signature, or -1.
+int64_t FindSignature(const uint8_t* buffer, uint32_t size, const uint8_t* signature) {
+  for (uint32_t i = 0; i + 8 <= size; i++) {
+    if (buffer[i] == signature[0] && MemCompare(buffer + i, signature, 8) == 0) return i;
+  }
+  return -1;
+}
+
+// Verifies the image in `buffer`; false on any mismatch.
+bool StubCrcMatches(uint8_t* buffer, uint32_t imageSize, uint32_t storedCrc,
+                    const uint8_t* signature) {
+  int64_t found = FindSignature(buffer, imageSize, signature);
+  if (found < 0) return false;
+  // The copy's StubCrc field counts as zero (only what lies inside the range).
+  for (uint32_t i = (uint32_t)found + 8; i < (uint32_t)found + 12 && i < imageSize; i++)
+    buffer[i] = 0;
+  uint32_t start = 0;
+  if (g_Session.Config->Flags & kFlagCrcAfterHeaders) {
+    if (imageSize < kDosHeaderSize) return false;
+    uint32_t lfanew = ReadLe32(buffer + kLfanewOffset);
+    if (lfanew >= imageSize || imageSize - lfanew <= kPeHeadersSize) return false;
+    start = lfanew + kPeHeadersSize;
+  }
+  g_Decoder.Crc32Register = 0xFFFFFFFFu;
+  UpdateCrc32(buffer + start, imageSize - start);
+  return (g_Decoder.Crc32Register ^ 0xFFFFFFFFu) == storedCrc;
+}
+
+// Copies one header text of at most `limit` characters; header corrupt when
+// it is longer or runs out of the block. Returns the start of the next text.
+const char* TakeHeaderText(const char* text, const char* end, char* to, uint32_t limit) {
+  uint32_t n = 0;
+  while (text + n < end && text[n]) n++;
+  if (text + n >= end || n > limit) return nullptr;
+  if (to) {
+    MemCopy(to, text, n);
+    to[n] = 0;
+  }
+  return text + n + 1;
+}
+
+}  // namespace
+
+void CheckStubCrc(uint32_t imageSize, uint32_t storedCrc, const uint8_t* signature) {
+  if (imageSize == 0) ReportHeaderCorrupt();
+  uint8_t* buffer = static_cast<uint8_t*>(g_Platform.Allocate(imageSize));
+  if (!buffer) ReportHeaderCorrupt();
+  bool ok = ReadAt(g_Decoder.Source.Archive, 0, buffer, imageSize) &&
+            StubCrcMatches(buffer, imageSize, storedCrc, signature);
+  g_Platform.Release(buffer);
+  if (!ok) ReportHeaderCorrupt();
+}
+
+void ReadHeaderTexts() {
+  const StubConfig& config = *g_Session.Config;
+  if (config.HeaderOffset == 0) return;
+  if (config.ArchiveStart < config.HeaderOffset) ReportHeaderCorrupt();
+  uint32_t length = config.ArchiveStart - config.HeaderOffset;
+  if (length > kMaxHeaderBlock) ReportHeaderCorrupt();
+  char block[kMaxHeaderBlock];
+  if (!ReadAt(g_Decoder.Source.Archive, config.HeaderOffset, block, length)) ReportHeaderCorrupt();
+
+  const char* end = block + length;
+  char prompt[514];
+  const char* p = block;
+  p = TakeHeaderText(p, end, g_Session.DestinationFolder, kHeaderTextLimits[0]);
+  if (p) p = TakeHeaderText(p, end, g_Session.OwnerText, kHeaderTextLimits[1]);
+  if (p) p = TakeHeaderText(p, end, prompt, kHeaderTextLimits[2]);
+  if (p) {
+    bool caption = (config.Flags & kFlagCaption) != 0;
+    p = TakeHeaderText(p, end, caption ? g_Session.CaptionText : nullptr, kHeaderTextLimits[3]);
+  }
+  if (p) p = TakeHeaderText(p, end, g_Session.InfoText, kHeaderTextLimits[4]);
+  if (!p) ReportHeaderCorrupt();
+  if (prompt[0]) {
+    g_Session.StartupPrompt = static_cast<char*>(g_Platform.Allocate(sizeof prompt));
+    if (!g_Session.StartupPrompt) ReportHeaderCorrupt();
+    TextCopy(g_Session.StartupPrompt, prompt, sizeof prompt);
+  }
+}
+
+void CheckEndRecord() {
+  uint8_t bytes[4];
+  if (!ReadAt(g_Decoder.Source.Archive, g_Session.Config->EocdOffset, bytes, 4) ||
+      MemCompare(bytes, g_Session.ZipSignatures[kSigEndRecord], 4) != 0)
+    ShowErrorAndAbort(GetMessageText(kMsgDamaged));
+}
+
+bool CheckEntryPoint() {
+  uint8_t* headers = static_cast<uint8_t*>(g_Platform.Allocate(kPeHeadersSize));
+  if (!headers) return false;
+  bool ok = false;
+  FileHandle file = g_Platform.OpenFile(g_Session.SelfPath, kShareDenyNone);
+  if (file != kNoFile) {
+    // The DOS header fits in the 248-byte buffer; only e_lfanew is kept.
+    if (g_Platform.ReadFile(file, headers, kDosHeaderSize) == (int32_t)kDosHeaderSize) {
+      uint32_t lfanew = ReadLe32(headers + kLfanewOffset);
+      ok = ReadAt(file, lfanew, headers, kPeHeadersSize) &&
+           ReadLe32(headers + kEntryPointOffset) == g_Session.Config->EntryPointCheck;
+    }
+    g_Platform.CloseFile(file);
+  }
+  g_Platform.Release(headers);
+  return ok;
+}

@@ -1,0 +1,40 @@
+// WinMain step 11, PrepareStub: from the completed signatures to the end
+// record; and ReleaseWorkState, its counterpart at the end of the program.
+#include "archive/current_entry.h"
+#include "decode/decoder.h"
+#include "platform/platform.h"
+#include "stub/messages.h"
+#include "stub/report.h"
+#include "stub/session.h"
+#include "stub/startup.h"
+
+void PrepareStub() {
+  const StubConfig& config = *g_Session.Config;
+  CompleteZipSignatures();
+  BuildCrc32Table();
+  g_Decoder.Sink.Output = kNoFile;
+  g_Decoder.Source.Archive = g_Platform.OpenFile(g_Session.SelfPath, kShareDenyWrite);
+  if (g_Decoder.Source.Archive == kNoFile) ReportHeaderCorrupt();
+  if (config.StubCrc != 0) CheckStubCrc(config.ArchiveStart, config.StubCrc, config.Signature);
+  g_Session.Spanned = (config.Flags & kFlagSpanned) != 0;
+  g_Session.FirstVolumeIsExe = (config.Flags & kFlagFirstVolumeIsExe) != 0;
+  g_Decoder.Source.Spanned = g_Session.Spanned;
+  if (!AllocateWorkBuffers()) ReportHeaderCorrupt();
+  LoadMessageTable();
+  // The header texts are read from the ".EXE" file of disk 1.
+  if (g_Session.Spanned) SwitchVolume(1, true);
+  ReadHeaderTexts();
+  if (!g_Session.Spanned && config.EocdOffset != 0) CheckEndRecord();
+}
+
+void ReleaseWorkState() {
+  ReleaseWorkBuffers();
+  if (g_Decoder.Source.Archive != kNoFile) {
+    g_Platform.CloseFile(g_Decoder.Source.Archive);
+    g_Decoder.Source.Archive = kNoFile;
+  }
+  if (g_Decoder.Sink.Output != kNoFile) {
+    g_Platform.CloseFile(g_Decoder.Sink.Output);
+    g_Decoder.Sink.Output = kNoFile;
+  }
+}

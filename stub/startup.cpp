@@ -1,0 +1,81 @@
+// WinMain steps 12 to 20 that need no window: the entry-point check, the
+// "-info" switch, the Windows version test, the complete marker, the run
+// settings, the start-up prompt's form and the automatic-extraction switches.
+#include "archive/current_entry.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "stub/messages.h"
+#include "stub/report.h"
+#include "stub/session.h"
+#include "stub/startup.h"
+
+namespace {
+
+// A start-up message: no owner (the dialog does not exist yet).
+void ShowStartupMessage(const char* text, uint32_t style) {
+  g_Platform.MessageBox(text, style | kBoxNoOwner);
+}
+
+}  // namespace
+
+bool CheckWindowsVersion(uint32_t version, bool* newShell) {
+  uint32_t major = version & 0xFF;
+  if (version & 0x80000000u) {
+    // Windows 95/98, or the 32-bit extension of the 16-bit hosts below 4.
+    if (major < 4) return false;
+    *newShell = true;
+  } else {
+    *newShell = major >= 4;
+  }
+  return true;
+}
+
+int RunStartupChecks(const char* tail, uint32_t version, bool* newShell) {
+  const StubConfig& config = *g_Session.Config;
+  if (!CheckEntryPoint()) {
+    ShowStartupMessage(GetMessageText(kMsgDamaged), kBoxOk | kBoxIconStop);
+    return kExitRefused;
+  }
+  if (HasInfoSwitch(tail)) {
+    ShowStartupMessage(g_Session.InfoText, kBoxOk);
+    return kExitNormal;
+  }
+  if (!CheckWindowsVersion(version, newShell)) {
+    ShowStartupMessage(GetMessageText(kMsgNeedsWin32), kBoxOk);
+    return kExitRefused;
+  }
+  if (config.CompleteMarker == 0) {
+    ShowStartupMessage(GetMessageText(kMsgIncomplete), kBoxOk | kBoxIconStop);
+    return kExitRefused;
+  }
+  g_Session.OverwriteWithoutPrompt = (config.Flags & kFlagOverwrite) != 0;
+  g_Entry.EntryEncrypted = (config.Flags & kFlagEncrypted) != 0;
+  return kStartupGoOn;
+}
+
+uint32_t StartupPromptStyle(uint32_t flags) {
+  uint32_t buttons = kBoxOk;
+  if (flags & kFlagPromptQuestion) buttons = (flags & kFlagPromptOkCancel) ? kBoxOkCancel : kBoxYesNo;
+  return buttons | kBoxTaskModal;
+}
+
+const char* StartupPromptTitle() {
+  if ((g_Session.Config->Flags & kFlagCaption) && g_Session.CaptionText[0])
+    return g_Session.CaptionText;
+  return kTitle;
+}
+
+bool StartupPromptAccepted(int answer) { return answer != kAnswerNo && answer != kAnswerCancel; }
+
+int ApplyAutoSwitches(const char* tail) {
+  if (g_Session.Config->Flags & kFlagAutoExtract) g_Session.AutoExtract = true;
+  if (!ParseAutoSwitch(tail)) {
+    // The folder argument does not fit: refuse rather than cut the path.
+    const char* word = tail;
+    while (*word && *word != '-' && *word != '/') word++;
+    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgPathTooLong), word);
+    ShowStartupMessage(g_Session.MessageBuffer, kBoxOk | kBoxIconStop);
+    return kExitRefused;
+  }
+  return kStartupGoOn;
+}
