@@ -7,6 +7,19 @@
 
 static const uint32_t kEntryPathSize = 264;
 static const uint32_t kMaxNameLength = 200;
+// Longest target path accepted (characters, without the terminator).
+static const uint32_t kMaxTargetPath = 260;
+
+// Where the central directory lies, found once per run when a streamed entry
+// (flag bit 3 with sizes left to its data descriptor) needs its real sizes.
+struct CentralIndex {
+  bool Searched;         // the end record has been looked for in this run
+  bool Usable;           // found, and the directory lies where it says
+  uint32_t Start;        // file position of the first central header
+  uint32_t End;          // file position just after the last one
+  uint32_t OffsetShift;  // added to a recorded local-header offset gives its file position
+  uint32_t Cursor;       // where the next lookup starts (entries come in order)
+};
 
 struct CurrentEntry {
   // The 26 local-header bytes after the signature, field by field. The
@@ -25,6 +38,7 @@ struct CurrentEntry {
   bool HasDescriptor;               // flag bit 3
   char EntryPath[kEntryPathSize];   // stored name, then the target path
   char DisplayPath[kEntryPathSize]; // path named in messages
+  CentralIndex Central;
 };
 
 extern CurrentEntry g_Entry;
@@ -36,6 +50,15 @@ void SkipCentralHeader();
 void ReadEndRecord();
 void ReadEntryName(uint16_t length, char* buffer);
 [[noreturn]] void ReportReadError(int code);
+// For an entry whose local header leaves its CRC and sizes to the data
+// descriptor: takes them from the matching central directory header (archives
+// that are not spanned). Leaves the entry as it is when none is found; the
+// ArchiveHandle keeps its position.
+void ResolveDescriptorEntry();
+// Refuses (message 14, naming the entry) a stored name that could land
+// outside the destination folder or on something that is not a file.
+void CheckStoredName();
+bool StoredNameIsSafe(const char* name, uint16_t length);
 
 // Target paths, folders and overwrite decisions.
 void BuildTargetPath();

@@ -18,13 +18,28 @@ PosixUser g_PosixUser;
 
 namespace {
 
+// The engine builds its paths with '\' as the Win32 stub does; here every
+// '\' in a path the table receives is a separator and becomes '/'.
+struct NativePath {
+  char text[4096];
+  bool fits;
+  explicit NativePath(const char* path) {
+    uint32_t n = 0;
+    for (; path[n] && n + 1 < sizeof text; n++) text[n] = path[n] == '\\' ? '/' : path[n];
+    text[n] = 0;
+    fits = path[n] == 0;
+  }
+};
+
 FileHandle PosixOpen(const char* path, ShareMode) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  NativePath native(path);
+  int fd = native.fits ? open(native.text, O_RDONLY | O_CLOEXEC) : -1;
   return fd < 0 ? kNoFile : fd;
 }
 
 FileHandle PosixCreate(const char* path) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  NativePath native(path);
+  int fd = native.fits ? open(native.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
   return fd < 0 ? kNoFile : fd;
 }
 
@@ -88,11 +103,15 @@ void PosixSetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
 }
 
 bool PosixPathExists(const char* path) {
+  NativePath native(path);
   struct stat st;
-  return lstat(path, &st) == 0;
+  return native.fits && lstat(native.text, &st) == 0;
 }
 
-bool PosixCreateFolder(const char* path) { return mkdir(path, 0755) == 0; }
+bool PosixCreateFolder(const char* path) {
+  NativePath native(path);
+  return native.fits && mkdir(native.text, 0755) == 0;
+}
 
 uint32_t PosixDriveType(const char*) { return 3; }  // every "drive" is a fixed disk
 

@@ -1,0 +1,197 @@
+// Target paths, folders and overwrite decisions: the stored name joined to
+// the destination folder, the folders on the way created, the question
+// before an existing file is replaced, the status line, and the refusal of
+// stored names that would leave the destination.
+#include "archive/current_entry.h"
+#include "decode/decoder.h"
+#include "platform/platform.h"
+#include "platform/text.h"
+#include "stub/messages.h"
+#include "stub/report.h"
+#include "stub/session.h"
+
+namespace {
+
+const uint32_t kWorkPathSize = 520;
+const uint32_t kOverwriteTextSize = 320;
+const uint32_t kStatusTextSize = 292;
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+// True when name[0..length) equals `word` (upper case ASCII), ignoring case.
+bool EqualsIgnoringCase(const char* name, uint32_t length, const char* word) {
+  uint32_t i = 0;
+  for (; i < length && word[i]; i++)
+    if (UpperAscii(name[i]) != word[i]) return false;
+  return i == length && word[i] == 0;
+}
+
+// A component that names a DOS device whatever follows it: CON, PRN, AUX,
+// NUL, COM1-9 and LPT1-9, in any case, with or without an extension, and
+// with blanks before the extension.
+bool IsDeviceName(const char* part, uint32_t length) {
+  uint32_t base = 0;
+  while (base < length && part[base] != '.') base++;
+  while (base > 0 && part[base - 1] == ' ') base--;
+  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (const char* device : kDevices)
+    if (EqualsIgnoringCase(part, base, device)) return true;
+  if (base == 4 && part[3] >= '1' && part[3] <= '9')
+    return EqualsIgnoringCase(part, 3, "COM") || EqualsIgnoringCase(part, 3, "LPT");
+  return false;
+}
+
+// A component made of dots and blanks only, with two dots or more: the
+// parent folder, also in the spellings Windows trims down to it.
+bool IsParentReference(const char* part, uint32_t length) {
+  uint32_t dots = 0;
+  for (uint32_t i = 0; i < length; i++) {
+    if (part[i] == '.') dots++;
+    else if (part[i] != ' ') return false;
+  }
+  return dots >= 2;
+}
+
+[[noreturn]] void ReportPathTooLong(const char* path) {
+  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgPathTooLong), path);
+  ShowErrorAndAbort(g_Session.MessageBuffer);
+}
+
+// Copies `destination` and a separator (unless it ends with one) into a
+// working copy of kWorkPathSize characters.
+void StartWorkPath(char* work) {
+  TextCopy(work, g_Session.DestinationFolder, kWorkPathSize);
+  AddTrailingSeparator(work);
+}
+
+}  // namespace
+
+bool StoredNameIsSafe(const char* name, uint16_t length) {
+  // An empty name would be the destination folder itself; a NUL inside the
+  // name would cut it short of what the walker classified.
+  if (length == 0 || TextLength(name) != length) return false;
+  if (IsSeparator(name[0]) && length > 1 && IsSeparator(name[1])) return false;
+  for (uint16_t i = 0; i < length; i++)
+    if (name[i] == ':') return false;
+  uint16_t start = 0;
+  bool folderEntry = IsSeparator(name[length - 1]);
+  while (start <= length) {
+    uint16_t end = start;
+    while (end < length && !IsSeparator(name[end])) end++;
+    const char* part = name + start;
+    uint32_t partLength = end - start;
+    if (IsParentReference(part, partLength) || IsDeviceName(part, partLength)) return false;
+    // The file name of a file entry must name something of its own.
+    if (end == length && !folderEntry && (partLength == 0 || (partLength == 1 && part[0] == '.')))
+      return false;
+    start = (uint16_t)(end + 1);
+  }
+  return true;
+}
+
+void CheckStoredName() {
+  if (StoredNameIsSafe(g_Entry.EntryPath, g_Entry.NameLength)) return;
+  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgUnsafeName),
+             g_Entry.EntryPath);
+  ShowErrorAndAbort(g_Session.MessageBuffer);
+}
+
+const char* LastPathComponent(const char* text) {
+  uint32_t n = TextLength(text);
+  for (uint32_t i = n; i > 1; i--)
+    if (IsSeparator(text[i - 1])) return text + i;
+  return text;
+}
+
+bool PathExists(const char* path) { return g_Platform.PathExists(path); }
+
+bool DriveIsValid(const char* path) {
+  char root[4] = {path[0], ':', '\\', 0};
+  return g_Platform.DriveType(root) > 1;
+}
+
+void AddTrailingSeparator(char* text) {
+  uint32_t n = TextLength(text);
+  if (n > 0 && IsSeparator(text[n - 1])) return;
+  text[n] = '\\';
+  text[n + 1] = 0;
+}
+
+void BuildTargetPath() {
+  char work[kWorkPathSize];
+  StartWorkPath(work);
+  const char* name = g_Entry.EntryPath;
+  if (IsSeparator(name[0])) name++;
+  TextAppend(work, name, kWorkPathSize);
+  if (TextLength(work) > kMaxTargetPath) ReportPathTooLong(work);
+  TextCopy(g_Entry.EntryPath, work, kEntryPathSize);
+  for (char* p = g_Entry.EntryPath; *p; p++)
+    if (*p == '/') *p = '\\';
+}
+
+void CreateFolders() {
+  char work[kWorkPathSize];
+  uint32_t n = TextLength(g_Entry.EntryPath);
+  if (n > 0 && IsSeparator(g_Entry.EntryPath[n - 1])) {
+    // A folder entry: its stored name under the destination, as stored.
+    StartWorkPath(work);
+    TextAppend(work, g_Entry.EntryPath, kWorkPathSize);
+    if (TextLength(work) > kMaxTargetPath) ReportPathTooLong(work);
+  } else {
+    TextCopy(work, g_Entry.EntryPath, kWorkPathSize);
+  }
+
+  if (work[0] && work[1] == ':' && !DriveIsValid(work)) {
+    work[1] = 0;
+    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInvalidDrive),
+               work);
+    ShowErrorAndAbort(g_Session.MessageBuffer);
+  }
+
+  char* start = work;
+  if (work[0] == '\\' && work[1] == '\\') {
+    // UNC: the server and the share are passed over, never created.
+    start = work + 2;
+    while (*start && !IsSeparator(*start)) start++;
+    if (*start) {
+      start++;
+      while (*start && !IsSeparator(*start)) start++;
+    }
+  }
+  if (IsSeparator(*start)) start++;
+
+  char* end = const_cast<char*>(LastPathComponent(work));
+  while (start < end) {
+    while (*start && !IsSeparator(*start)) start++;
+    if (!*start) break;
+    *start = 0;
+    bool bareDrive = work[1] == ':' && TextLength(work) == 2;
+    if (!PathExists(work) && !bareDrive && !g_Platform.CreateFolder(work)) {
+      FormatText(g_Session.MessageBuffer, kMessageBufferSize,
+                 GetMessageText(kMsgCannotCreateFolder), work);
+      ShowErrorAndAbort(g_Session.MessageBuffer);
+    }
+    *start++ = '\\';
+  }
+}
+
+bool ConfirmOverwrite() {
+  if (g_Session.OverwriteWithoutPrompt) return true;
+  if (!PathExists(g_Entry.EntryPath)) return true;
+  const Progress& meter = g_Decoder.Sink.Meter;
+  if (meter.MeterShown) g_Platform.UpdateMeter(true, PercentDone(meter.BytesDone, meter.TotalSize));
+  TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
+  char text[kOverwriteTextSize];
+  FormatText(text, kOverwriteTextSize, GetMessageText(kMsgOverwrite), g_Entry.DisplayPath);
+  int answer = g_Platform.MessageBox(text, kBoxYesNoCancel);
+  if (answer == kAnswerYes) return true;
+  if (answer == kAnswerNo) return false;
+  AbortRun(kRunCancelled);
+}
+
+void ShowUnzippingStatus() {
+  char text[kStatusTextSize];
+  FormatText(text, kStatusTextSize, GetMessageText(kMsgUnzipping),
+             LastPathComponent(g_Entry.DisplayPath));
+  g_Platform.ShowStatus(text);
+}

@@ -1,0 +1,284 @@
+// qsfx extract and qsfx test: the stub's own extraction engine run natively
+// on a self-extractor or a plain ZIP, through the POSIX platform table, with
+// the user's questions answered from the command line and every message the
+// stub would show printed to stderr.
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "archive/current_entry.h"
+#include "builder/commands.h"
+#include "decode/decoder.h"
+#include "platform/platform.h"
+#include "platform/platform_posix.h"
+#include "platform/text.h"
+#include "stub/messages.h"
+#include "stub/report.h"
+#include "stub/run_control.h"
+#include "stub/session.h"
+#include "stub/stub_config.h"
+
+namespace {
+
+enum ExitCode { kExitCompleted = 0, kExitCancelled = 1, kExitError = 2 };
+
+struct Options {
+  std::string File;
+  std::string Destination = ".";
+  bool Overwrite = false;
+  bool SkipExisting = false;
+  bool HasPassword = false;
+  std::string Password;
+};
+
+// What the command-line "user" answers to an overwrite question.
+bool g_SkipExisting = false;
+
+int Fail(const std::string& text) {
+  fprintf(stderr, "qsfx: %s\n", text.c_str());
+  return kExitError;
+}
+
+// Message boxes: printed, and answered as the options say.
+int AnswerMessageBox(const char* text, uint32_t style) {
+  switch (style & 0xF) {
+    case kBoxYesNoCancel:
+      if (g_SkipExisting) {
+        fprintf(stderr, "qsfx: %s No (skipped)\n", text);
+        return kAnswerNo;
+      }
+      fprintf(stderr, "qsfx: %s Cancel (use --overwrite or --skip-existing)\n", text);
+      return kAnswerCancel;
+    case kBoxOkCancel: fprintf(stderr, "qsfx: %s Cancel\n", text); return kAnswerCancel;
+    case kBoxAbortRetryIgnore: fprintf(stderr, "qsfx: %s Abort\n", text); return kAnswerAbort;
+    case kBoxYesNo: fprintf(stderr, "qsfx: %s No\n", text); return kAnswerNo;
+    default: fprintf(stderr, "qsfx: %s\n", text); return kAnswerOk;
+  }
+}
+
+// ---- qsfx test: a table that writes to nowhere ----------------------------
+// Output files are never created: their handles are counted tokens, their
+// writes are counted and dropped, and no path exists yet, so nothing is asked.
+const FileHandle kFirstNowhereHandle = 0x40000000;
+FileHandle g_NextNowhere = kFirstNowhereHandle;
+uint64_t g_NowhereBytes = 0;
+
+bool IsNowhere(FileHandle file) { return file >= kFirstNowhereHandle; }
+
+FileHandle NowhereCreate(const char* path) {
+  // Target paths are the destination "." joined with the stored name.
+  const char* name = path[0] == '.' && IsSeparator(path[1]) ? path + 2 : path;
+  std::string shown(name);
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+  printf("  testing: %s\n", shown.c_str());
+  return g_NextNowhere++;
+}
+
+int32_t NowhereWrite(FileHandle file, const void* buffer, uint32_t count) {
+  if (!IsNowhere(file)) return kPosixPlatform.WriteFile(file, buffer, count);
+  g_NowhereBytes += count;
+  return (int32_t)count;
+}
+
+void NowhereClose(FileHandle file) {
+  if (!IsNowhere(file)) kPosixPlatform.CloseFile(file);
+}
+
+void NowhereSetTime(FileHandle, uint16_t, uint16_t) {}
+bool NowherePathExists(const char*) { return false; }
+bool NowhereCreateFolder(const char*) { return true; }
+
+void InstallNowhereTable() {
+  g_Platform.CreateFile = NowhereCreate;
+  g_Platform.WriteFile = NowhereWrite;
+  g_Platform.CloseFile = NowhereClose;
+  g_Platform.SetFileDosTime = NowhereSetTime;
+  g_Platform.PathExists = NowherePathExists;
+  g_Platform.CreateFolder = NowhereCreateFolder;
+}
+
+// ---- reading the input -----------------------------------------------------
+
+StubConfig g_Config;
+
+// Finds the StubConfig of a self-extractor (a file that starts "MZ"); a file
+// that does not is taken as a plain ZIP archive starting at its first byte.
+bool ReadConfiguration(int fd, std::string* why) {
+  g_Config = StubConfig();
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *why = strerror(errno);
+    return false;
+  }
+  uint8_t head[2] = {0, 0};
+  if (pread(fd, head, 2, 0) != 2 || head[0] != 'M' || head[1] != 'Z') return true;
+
+  const size_t kPiece = 1 << 16;
+  std::string piece(kPiece + sizeof kConfigSignature, '\0');
+  uint64_t offset = 0;
+  for (;;) {
+    ssize_t got = pread(fd, &piece[0], piece.size(), (off_t)offset);
+    if (got < (ssize_t)sizeof kConfigSignature) break;
+    for (ssize_t i = 0; i + (ssize_t)sizeof kConfigSignature <= got; i++) {
+      if (memcmp(&piece[i], kConfigSignature, sizeof kConfigSignature) != 0) continue;
+      if (pread(fd, &g_Config, sizeof g_Config, (off_t)(offset + i)) != sizeof g_Config) break;
+      if (g_Config.ArchiveStart <= offset + i || g_Config.ArchiveStart >= (uint64_t)st.st_size) {
+        *why = "its configuration block names no archive inside the file";
+        return false;
+      }
+      if (g_Config.Flags & kFlagSpanned) {
+        *why = "it is a spanned self-extractor; run it from its disks instead";
+        return false;
+      }
+      return true;
+    }
+    if (got < (ssize_t)piece.size()) break;
+    offset += kPiece;
+  }
+  *why = "it is a program, but not a self-extractor made by qsfx";
+  return false;
+}
+
+// mkdir -p.
+bool MakeFolders(const std::string& path, std::string* why) {
+  std::string partial;
+  for (size_t i = 0; i <= path.size(); i++) {
+    if (i == path.size() || path[i] == '/') {
+      if (!partial.empty() && mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+        *why = partial + ": " + strerror(errno);
+        return false;
+      }
+    }
+    if (i < path.size()) partial += path[i];
+  }
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *why = path + ": not a folder";
+    return false;
+  }
+  return true;
+}
+
+const char kUsage[] =
+    "usage: qsfx extract FILE [-d DIR] [--overwrite | --skip-existing] [--password P]\n"
+    "       qsfx test FILE [--password P]\n";
+
+// Parses the arguments after the command name; false (with a message) when
+// they make no sense.
+bool ParseOptions(int argc, char** argv, bool extract, Options* options) {
+  for (int i = 2; i < argc; i++) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (extract && arg == "-d" && hasValue) {
+      options->Destination = argv[++i];
+    } else if (extract && arg == "--overwrite") {
+      options->Overwrite = true;
+    } else if (extract && arg == "--skip-existing") {
+      options->SkipExisting = true;
+    } else if ((arg == "--password" || arg == "-p") && hasValue) {
+      options->HasPassword = true;
+      options->Password = argv[++i];
+    } else if (!arg.empty() && arg[0] != '-' && options->File.empty()) {
+      options->File = arg;
+    } else {
+      fprintf(stderr, "qsfx: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
+      return false;
+    }
+  }
+  if (options->File.empty()) {
+    fprintf(stderr, "%s", kUsage);
+    return false;
+  }
+  if (options->Overwrite && options->SkipExisting) {
+    fprintf(stderr, "qsfx: --overwrite and --skip-existing exclude each other\n");
+    return false;
+  }
+  if (options->HasPassword && (options->Password.empty() || options->Password.size() > 254)) {
+    fprintf(stderr, "qsfx: a password has 1 to 254 characters\n");
+    return false;
+  }
+  if (options->Destination.empty() || options->Destination.size() >= kPathSize) {
+    fprintf(stderr, "qsfx: the destination folder needs 1 to %u characters\n", kPathSize - 1);
+    return false;
+  }
+  return true;
+}
+
+int RunEngine(int argc, char** argv, bool extract) {
+  Options options;
+  if (!ParseOptions(argc, argv, extract, &options)) return kExitError;
+
+  InstallPosixPlatform();
+  g_PosixUser.MessageBox = AnswerMessageBox;
+  if (!extract) InstallNowhereTable();
+  g_SkipExisting = options.SkipExisting;
+
+  int fd = open(options.File.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open " + options.File + ": " + strerror(errno));
+  std::string why;
+  if (!ReadConfiguration(fd, &why)) {
+    close(fd);
+    return Fail("cannot extract " + options.File + ": " + why);
+  }
+  if (extract && !MakeFolders(options.Destination, &why)) {
+    close(fd);
+    return Fail("cannot create the destination folder " + why);
+  }
+
+  char resolved[PATH_MAX];
+  const char* self = realpath(options.File.c_str(), resolved) ? resolved : options.File.c_str();
+  TextCopy(g_Session.SelfPath, self, kPathSize);
+  TextCopy(g_Session.DestinationFolder, options.Destination.c_str(), kPathSize);
+  g_Session.Config = &g_Config;
+  g_Session.OverwriteWithoutPrompt = options.Overwrite;
+  g_Session.Spanned = false;
+  g_Session.FirstVolumeIsExe = false;
+  g_Session.CurrentDisk = 1;
+  g_Session.PasswordText = options.HasPassword ? options.Password.c_str() : nullptr;
+  CompleteZipSignatures();
+  BuildCrc32Table();
+  if (!AllocateWorkBuffers()) {
+    close(fd);
+    return Fail(kNotEnoughMemoryText);
+  }
+  LoadMessageTable();
+
+  g_Decoder.Source.Archive = fd;
+  g_Decoder.Sink.Output = kNoFile;
+  g_Decoder.Sink.Meter = Progress{0, 0, g_Config.TotalSize, false};
+  g_Run.FilesUnzipped = 0;
+  int result = ExtractionRun();
+
+  if (result == kRunCompleted) {
+    char text[kMessageBufferSize];
+    if (extract) {
+      FormatText(text, sizeof text, GetMessageText(kMsgFilesUnzipped), (int32_t)g_Run.FilesUnzipped);
+      printf("%s\n", text);
+    } else {
+      printf("%u file(s) OK\n", g_Run.FilesUnzipped);
+    }
+  } else {
+    fprintf(stderr, "qsfx: %s\n", GetMessageText(kMsgUnzipAborted));
+  }
+  fflush(stdout);
+  close(fd);
+  g_Decoder.Source.Archive = kNoFile;
+  FreeMessageTable();
+  ReleaseWorkBuffers();
+  return result == kRunCompleted ? kExitCompleted
+                                 : result == kRunCancelled ? kExitCancelled : kExitError;
+}
+
+}  // namespace
+
+int RunExtractCommand(int argc, char** argv) { return RunEngine(argc, argv, true); }
+
+int RunTestCommand(int argc, char** argv) { return RunEngine(argc, argv, false); }

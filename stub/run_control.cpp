@@ -1,0 +1,68 @@
+// One extraction run: the decode hooks, the abort point, the wait cursor,
+// the positioning on the archive's first record, the walk, and the tidy-up
+// that every way out of the run passes through.
+#include "stub/run_control.h"
+
+#include "archive/current_entry.h"
+#include "decode/decoder.h"
+#include "platform/platform.h"
+#include "stub/messages.h"
+#include "stub/report.h"
+#include "stub/session.h"
+
+namespace {
+
+void DataReadFailed(int code) { ReportReadError(code); }
+
+void NextVolume() {
+  SwitchVolume((uint16_t)(g_Session.CurrentDisk + 1), g_Session.FirstVolumeIsExe);
+}
+
+void TableMemoryExhausted() { ShowErrorAndAbort(kNotEnoughMemoryText); }
+
+void InstallDecodeHooks() {
+  DecodeHooks& hooks = g_Decoder.Hooks;
+  hooks.ReadFailed = DataReadFailed;
+  hooks.VolumeEnded = g_Session.Spanned ? NextVolume : nullptr;
+  hooks.CheckWrite = CheckWrite;
+  hooks.OutOfMemory = TableMemoryExhausted;
+  g_Decoder.Source.Spanned = g_Session.Spanned;
+}
+
+// Puts the ArchiveHandle on the archive's first record.
+void PositionOnFirstRecord() {
+  if (g_Session.Spanned) {
+    SwitchVolume(1, g_Session.FirstVolumeIsExe);
+    if (!g_Session.FirstVolumeIsExe) return;  // a .ZIP volume starts at its first byte
+  }
+  uint32_t start = g_Session.Config ? g_Session.Config->ArchiveStart : 0;
+  if (g_Platform.SeekFile(g_Decoder.Source.Archive, (int32_t)start, kSeekSet) != (int32_t)start)
+    ShowErrorAndAbort(GetMessageText(kMsgIoError));
+}
+
+}  // namespace
+
+int ExtractionRun() {
+  g_Run.RunInProgress = true;
+  InstallDecodeHooks();
+  g_Entry.Central.Searched = false;
+  g_Decoder.Sink.Output = kNoFile;  // no output file is open between entries
+  g_Run.AbortCode = kRunCompleted;
+  // Everything the abort path needs is read back from the records, never
+  // from locals changed after this point.
+  if (SET_ABORT_POINT(g_Run.AbortPoint) == 0) {
+    g_Run.AbortPointSet = true;
+    g_Platform.SetBusyCursor(true);
+    PositionOnFirstRecord();
+    WalkArchive();
+    g_Run.AbortCode = kRunCompleted;
+  } else if (g_Decoder.Sink.Output != kNoFile) {
+    // The partly written file stays on disk, closed.
+    g_Platform.CloseFile(g_Decoder.Sink.Output);
+    g_Decoder.Sink.Output = kNoFile;
+  }
+  g_Run.AbortPointSet = false;
+  g_Platform.SetBusyCursor(false);
+  g_Run.RunInProgress = false;
+  return g_Run.AbortCode;
+}
