@@ -35,3 +35,243 @@ def test_harness_reports_what_is_not_there():
     assert w.wait_window("No such window", timeout_ms=200) is None
     assert w.controls("No such window", timeout_ms=200) is None
     assert not w.answer("OK", timeout_ms=200)
+
+
+# ---- self-extractors to start -----------------------------------------------
+
+FILES = {"readme.txt": "Quillo test archive\r\n" * 20, "data/numbers.bin": bytes(range(256)) * 8}
+FOLDER_TEXT = "C:\\qsfx-out"
+INFO_TEXT = "-win32 -le -overwrite"
+
+
+@pytest.fixture(scope="module")
+def archive(tmp_path_factory, built):
+    return w.make_zip(tmp_path_factory.mktemp("zip") / "sample.zip", FILES)
+
+
+@pytest.fixture
+def make_sfx(tmp_path, archive):
+    """Builds a self-extractor NAME in the test's folder with builder options."""
+    def make(name="sample.exe", **options):
+        options.setdefault("folder", FOLDER_TEXT)
+        options.setdefault("info", INFO_TEXT)
+        return w.build_sfx(tmp_path / name, archive, **options)
+    return make
+
+
+def expect_message_then_exit(exe, args, text, icon, buttons=("OK",), press="OK",
+                             status=w.EXIT_REFUSED, title=TITLE):
+    """Starts EXE, finds exactly this message box, presses PRESS and checks
+    the exit status; no main dialog comes up on the way."""
+    with w.start(exe, *args) as prog:
+        box = w.message_box()
+        assert box is not None, "no message box"
+        assert w.box_summary(box) == (title, text, icon, list(buttons))
+        assert w.answer(press)
+        assert prog.wait() == status
+    return box
+
+
+def expect_main_dialog(exe, args=(), before=None):
+    """Starts EXE, which must pass start-up and show its main dialog (after
+    BEFORE(prog) has dealt with anything on the way); returns the dialog's
+    controls, then closes it: exit status 0."""
+    title = w.main_dialog_title(exe.name)
+    with w.start(exe, *args) as prog:
+        if before:
+            before(prog)
+        dialog = w.controls(title)
+        assert dialog is not None, "no main dialog; windows: %r" % w.list_windows()
+        assert dialog["title"] == title
+        assert w.click(title, IDCANCEL)  # Close
+        assert prog.wait() == w.EXIT_NORMAL
+    return dialog
+
+
+# ---- a good file ------------------------------------------------------------
+
+
+def test_good_self_extractor_reaches_the_main_dialog(make_sfx):
+    dialog = expect_main_dialog(make_sfx("good.exe"))
+    assert w.control(dialog, 106)["text"] == FOLDER_TEXT
+
+
+@pytest.mark.parametrize("options", [{"crc_after_headers": True}, {"no_stub_crc": True}],
+                         ids=["crc-after-headers", "no-stub-crc"])
+def test_other_good_forms_pass(make_sfx, options):
+    expect_main_dialog(make_sfx(**options))
+
+
+# ---- refusals ------------------------------------------------------------------
+
+
+def change_stub_byte(exe):
+    # A reserved byte of the StubConfig: inside the stub image and covered by
+    # the stub CRC in both ranges, yet read by nothing.
+    w.patch_bytes(exe, w.read_config(exe)["offset"] + 33)
+
+
+def change_header_text(exe):
+    w.patch_bytes(exe, w.read_config(exe)["HeaderOffset"] + 3)
+
+
+def change_pe_checksum(exe):
+    w.patch_bytes(exe, w.pe_headers(exe)["checksum_offset"])
+
+
+def change_end_record(exe):
+    w.patch_bytes(exe, w.read_config(exe)["EocdOffset"] + 1)
+
+
+def truncate_in_archive(exe):
+    data = exe.read_bytes()
+    exe.write_bytes(data[:w.read_config(data)["EocdOffset"] + 2])
+
+
+def wrong_entry_point_check(exe):
+    w.patch_config(exe, reseal=True, EntryPointCheck=w.read_config(exe)["EntryPointCheck"] + 1)
+
+
+def mark_incomplete(exe):
+    w.patch_config(exe, reseal=True, CompleteMarker=0)
+
+
+@pytest.mark.parametrize("options, damage, args, text", [
+    ({}, change_stub_byte, (), w.HEADER_CORRUPT),
+    ({"crc_after_headers": True}, change_stub_byte, (), w.HEADER_CORRUPT),
+    ({}, change_header_text, (), w.HEADER_CORRUPT),
+    ({"crc_after_headers": True}, change_header_text, (), w.HEADER_CORRUPT),
+    ({}, change_pe_checksum, (), w.HEADER_CORRUPT),
+    # The checks come before "-info".
+    ({}, change_stub_byte, ("-info",), w.HEADER_CORRUPT),
+    ({}, change_end_record, (), w.MSG_DAMAGED),
+    ({"no_stub_crc": True}, truncate_in_archive, (), w.MSG_DAMAGED),
+    ({}, wrong_entry_point_check, (), w.MSG_DAMAGED),
+    ({}, wrong_entry_point_check, ("-info",), w.MSG_DAMAGED),
+    ({}, mark_incomplete, (), w.MSG_INCOMPLETE),
+], ids=["stub-byte", "stub-byte-0x800", "header-text", "header-text-0x800", "pe-checksum",
+        "stub-byte-info", "end-record", "truncated", "entry-point", "entry-point-info",
+        "incomplete"])
+def test_damaged_file_is_refused(make_sfx, options, damage, args, text):
+    exe = make_sfx(**options)
+    damage(exe)
+    expect_message_then_exit(exe, args, text, "hand")
+
+
+def test_unpatched_stub_says_it_is_incomplete(tmp_path, built):
+    exe = tmp_path / "bare.exe"
+    shutil.copyfile(w.STUB, exe)
+    expect_message_then_exit(exe, (), w.MSG_INCOMPLETE, "hand")
+
+
+# ---- what flag 0x800 tolerates -------------------------------------------------
+
+
+def test_headers_left_out_of_the_crc_tolerate_a_new_pe_checksum(make_sfx):
+    exe = make_sfx(crc_after_headers=True)
+    change_pe_checksum(exe)
+    expect_main_dialog(exe)
+
+
+@pytest.mark.parametrize("crc_after_headers", [True, False], ids=["0x800", "without-0x800"])
+def test_code_signature(make_sfx, tmp_path, crc_after_headers):
+    key, cert = w.make_test_certificate(tmp_path)
+    built = make_sfx("unsigned.exe", crc_after_headers=crc_after_headers)
+    signed = w.sign(built, tmp_path / "signed.exe", key, cert)
+    assert signed.stat().st_size > built.stat().st_size
+    if crc_after_headers:
+        expect_main_dialog(signed)
+    else:
+        expect_message_then_exit(signed, (), w.HEADER_CORRUPT, "hand")
+
+
+# ---- "-info" -------------------------------------------------------------------
+
+
+@pytest.mark.parametrize("args", [("-info",), ("foo-information",), ("C:\\some dir", "x", "-info")],
+                         ids=["alone", "inside-a-word", "last"])
+def test_info_switch_shows_the_info_text(make_sfx, args):
+    expect_message_then_exit(make_sfx(), args, INFO_TEXT, "none", status=w.EXIT_NORMAL)
+
+
+def test_info_switch_with_no_info_text_shows_an_empty_box(make_sfx):
+    expect_message_then_exit(make_sfx(info=""), ("-info",), "", "none", status=w.EXIT_NORMAL)
+
+
+def test_info_switch_is_case_sensitive(make_sfx):
+    expect_main_dialog(make_sfx(), ("-INFO",))
+
+
+# ---- the Windows version -------------------------------------------------------
+
+
+def test_old_windows_is_refused(make_sfx):
+    exe = make_sfx("oldwin.exe")
+    with w.windows_version(exe.name, "win31"):
+        expect_message_then_exit(exe, (), w.MSG_NEEDS_WIN32, "none")
+
+
+@pytest.mark.parametrize("version, browse", [("nt351", False), ("nt40", True), ("win95", True)])
+def test_windows_version_decides_folder_browsing(make_sfx, version, browse):
+    exe = make_sfx("ver-%s.exe" % version)
+    with w.windows_version(exe.name, version):
+        dialog = expect_main_dialog(exe)
+    assert (w.control(dialog, 115) is not None) == browse
+
+
+# ---- the start-up prompt -------------------------------------------------------
+
+PROMPT = "Install the Quillo sample files?"
+CAPTION = "Sample Setup"
+
+
+@pytest.mark.parametrize("options, title, buttons, press, goes_on", [
+    ({}, TITLE, ["OK"], "OK", True),
+    ({"prompt_ok_cancel": True}, TITLE, ["OK"], "OK", True),
+    ({"prompt_question": True}, TITLE, ["Yes", "No"], "Yes", True),
+    ({"prompt_question": True}, TITLE, ["Yes", "No"], "No", False),
+    ({"prompt_question": True, "prompt_ok_cancel": True}, TITLE, ["OK", "Cancel"], "OK", True),
+    ({"prompt_question": True, "prompt_ok_cancel": True}, TITLE, ["OK", "Cancel"], "Cancel",
+     False),
+    ({"caption": CAPTION}, CAPTION, ["OK"], "OK", True),
+    ({"caption": "", "prompt_question": True}, TITLE, ["Yes", "No"], "No", False),
+], ids=["ok", "ok-cancel-alone", "yes", "no", "ok-of-ok-cancel", "cancel", "caption",
+        "empty-caption"])
+def test_startup_prompt(make_sfx, options, title, buttons, press, goes_on):
+    exe = make_sfx(prompt=PROMPT, **options)
+
+    def prompt(prog):
+        box = w.message_box()
+        assert box is not None, "no start-up prompt"
+        assert w.box_summary(box) == (title, PROMPT, "none", buttons)
+        assert w.answer(press)
+
+    if goes_on:
+        expect_main_dialog(exe, before=prompt)
+    else:
+        with w.start(exe) as prog:
+            prompt(prog)
+            assert prog.wait() == w.EXIT_DECLINED
+
+
+def test_caption_is_ignored_without_its_flag(make_sfx):
+    exe = make_sfx(prompt=PROMPT, caption=CAPTION)
+    flags = w.read_config(exe)["Flags"]
+    assert flags & w.FLAG_CAPTION
+    w.patch_config(exe, reseal=True, Flags=flags & ~w.FLAG_CAPTION)
+    expect_main_dialog(exe, before=lambda prog: expect_prompt_title(TITLE))
+
+
+def expect_prompt_title(title):
+    box = w.message_box()
+    assert box is not None and box["title"] == title
+    assert w.answer("OK")
+
+
+def test_no_prompt_without_header_texts(make_sfx):
+    # HeaderOffset 0: no texts at all, so neither prompt nor folder nor info.
+    exe = make_sfx(prompt=PROMPT)
+    w.patch_config(exe, reseal=True, HeaderOffset=0)
+    dialog = expect_main_dialog(exe)
+    assert w.control(dialog, 106)["text"] != FOLDER_TEXT
+    expect_message_then_exit(exe, ("-info",), "", "none", status=w.EXIT_NORMAL)
