@@ -67,12 +67,23 @@ struct OutputSink {
   Progress Meter;
 };
 
+struct HuffmanEntry;
+
 // Bit state of the inflater, reset at the start of every stream.
 struct InflateState {
   uint32_t BitBuffer;
   uint16_t BitCount;
   uint16_t WindowPos;
-  uint32_t StreamBytes;     // bytes this stream has produced (distance check)
+  // Distance check: kWindowSize once the window has wrapped in this stream
+  // (every distance is then valid), 0 before (the stream has written
+  // WindowPos bytes, and a distance may not reach further back).
+  uint32_t StreamBytes;
+  // Zero bits fed in above the real ones after the entry's data ended (the
+  // look-ahead of the last codes); consuming any of them is damaged data.
+  uint16_t PastEndBits;
+  // Lookup tables of the block in progress (freed by the next stream when a
+  // run ended in the middle of a block).
+  HuffmanEntry* LiveTables[3];
 };
 
 struct CryptKeys {

@@ -1,0 +1,62 @@
+// Pieces the decoding files share among themselves: the inlined fast path of
+// NextByte, unaligned little-endian loads, a small forward copy, the
+// in-place decryption of a piece and the register of live Huffman tables.
+#ifndef QSFX_DECODE_DECODE_INTERNAL_H
+#define QSFX_DECODE_DECODE_INTERNAL_H
+
+#include <stdint.h>
+
+#include "decode/decoder.h"
+#include "decode/huffman.h"
+
+// NextByte with the common case inlined: a count test, a load and two
+// increments; FillInput only when the piece is used up.
+inline int NextByteInline(uint16_t* cell) {
+  ByteSource& source = g_Decoder.Source;
+  if (source.Available == 0 && FillInput() == 0) return 0;
+  *cell = *source.ReadPos++;
+  source.Available--;
+  return 8;
+}
+
+// Unaligned little-endian loads (x86 in both builds; the compiler turns the
+// fixed-size copies into plain moves).
+inline uint32_t LoadLe32(const uint8_t* p) {
+  uint32_t v;
+  __builtin_memcpy(&v, p, 4);
+  return v;
+}
+inline uint64_t LoadLe64(const uint8_t* p) {
+  uint64_t v;
+  __builtin_memcpy(&v, p, 8);
+  return v;
+}
+
+// Forward copy of `count` bytes in 8-byte steps where `to` lies at least 8
+// bytes after `from` or the ranges do not overlap; any later byte is read
+// only after the earlier ones are written, which repeats the recent bytes of
+// an overlapping copy as deflate requires.
+inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t count) {
+  while (count >= 8) {
+    uint64_t chunk;
+    __builtin_memcpy(&chunk, from, 8);
+    __builtin_memcpy(to, &chunk, 8);
+    to += 8;
+    from += 8;
+    count -= 8;
+  }
+  while (count--) *to++ = *from++;
+}
+
+// Decrypts a piece in place with the key state (traditional ZIP encryption).
+void DecryptBuffer(uint8_t* bytes, uint32_t count);
+
+// Huffman tables of the block being decoded, kept so that a run that ends in
+// the middle of a block (an abort from the write check) does not leak them:
+// the next stream and ReleaseWorkBuffers free what is still registered.
+enum LiveTableSlot { kLiveLiteral = 0, kLiveDistance = 1, kLiveCodeLength = 2, kLiveSlots = 3 };
+void RegisterLiveTable(int slot, HuffmanEntry* table);
+void FreeLiveTable(int slot);
+void FreeAllLiveTables();
+
+#endif

@@ -1,0 +1,527 @@
+// The inflater's block decoders, written once for the width of the bit word
+// that the fast decode loop refills from the input buffer: 64 bits in the
+// native build, 32 bits in the stub (the tests run both natively). Included
+// by inflate.cpp, which instantiates the one in force, and by the tests.
+#ifndef QSFX_DECODE_INFLATE_IMPL_H
+#define QSFX_DECODE_INFLATE_IMPL_H
+
+#include <stdint.h>
+
+#include "decode/decode_internal.h"
+#include "decode/decoder.h"
+#include "decode/huffman.h"
+
+// Constant tables of deflate (read-only data).
+extern const uint16_t LengthBase[31];     // symbols 257..287 (286, 287 invalid)
+extern const uint16_t LengthExtra[31];
+extern const uint16_t DistanceBase[30];
+extern const uint16_t DistanceExtra[30];
+extern const uint8_t CodeLengthOrder[19];
+extern const uint16_t BitMask[17];         // entry n = 2^n - 1
+extern const uint32_t LiteralLookupBits;   // dynamic blocks
+extern const uint32_t DistanceLookupBits;
+
+static const unsigned kFixedLiteralBits = 7;
+static const unsigned kFixedDistanceBits = 5;
+static const unsigned kCodeLengthBits = 7;
+static const unsigned kMaxLiteralCodes = 286;
+static const unsigned kMaxDistanceCodes = 30;
+static const unsigned kMaxMatch = 258;
+// The fast loop runs while this many input bytes are left in the piece: one
+// round decodes at most 48 bits and its refills read a word past the bytes
+// they count, 13 bytes at most for either word width.
+static const unsigned kFastInputMargin = 16;
+
+// The exact bit access of the block decoders: bytes are fetched one at a
+// time and only when needed. After the entry's data ends, zero bytes stand
+// in for the look-ahead of the last codes; consuming one of them means the
+// stream needs input it does not have, and the caller returns 1.
+struct BitReader {
+  uint32_t Buffer;
+  unsigned Count;
+  unsigned PastEnd;
+
+  void Load() {
+    Buffer = g_Decoder.Bits.BitBuffer;
+    Count = g_Decoder.Bits.BitCount;
+    PastEnd = g_Decoder.Bits.PastEndBits;
+  }
+  void Store() const {
+    g_Decoder.Bits.BitBuffer = Buffer;
+    g_Decoder.Bits.BitCount = (uint16_t)Count;
+    g_Decoder.Bits.PastEndBits = (uint16_t)PastEnd;
+  }
+  // Makes n (at most 16) bits available.
+  void Need(unsigned n) {
+    while (Count < n) {
+      uint16_t cell = 0;
+      if (!NextByteInline(&cell)) {
+        cell = 0;
+        PastEnd += 8;
+      }
+      Buffer |= (uint32_t)cell << Count;
+      Count += 8;
+    }
+  }
+  unsigned Peek(unsigned n) const { return Buffer & BitMask[n]; }
+  // Consumes n available bits; false when that ate into the stand-ins.
+  bool Drop(unsigned n) {
+    Buffer >>= n;
+    Count -= n;
+    return Count >= PastEnd;
+  }
+};
+
+// Window wrap: hands the full window to the sink and starts over at 0;
+// from now on every distance of this stream is in reach.
+inline unsigned WrapWindow() {
+  FlushWindow(kWindowSize);
+  g_Decoder.Bits.StreamBytes = kWindowSize;
+  return 0;
+}
+
+// Copies a match inside the window, in pieces that end where the source or
+// the destination reaches the end of the window (which flushes it).
+inline unsigned CopyMatch(unsigned pos, unsigned distance, unsigned length) {
+  uint8_t* window = g_Decoder.Sink.SlidingWindow;
+  unsigned from = (pos - distance) & (kWindowSize - 1);
+  while (length) {
+    unsigned piece = kWindowSize - (from > pos ? from : pos);
+    if (piece > length) piece = length;
+    if (from >= pos || pos - from >= 8) {
+      CopyForward(window + pos, window + from, piece);
+    } else {
+      for (unsigned k = 0; k < piece; k++) window[pos + k] = window[from + k];
+    }
+    pos += piece;
+    from = (from + piece) & (kWindowSize - 1);
+    length -= piece;
+    if (pos == kWindowSize) pos = WrapWindow();
+  }
+  return pos;
+}
+
+template <class Word>
+struct Inflater {
+  static const unsigned kWordBits = sizeof(Word) * 8;
+  static const bool kNarrow = sizeof(Word) < 8;
+  static const int kLeftFastLoop = -1;
+
+  static int Inflate();
+  static int InflateBlock(int* last);
+  static int InflateStored();
+  static int InflateFixed();
+  static int InflateDynamic();
+  static int InflateCodes(const HuffmanEntry* literals, const HuffmanEntry* distances,
+                          unsigned literalBits, unsigned distanceBits);
+  static int DecodeFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
+                        unsigned literalBits, unsigned distanceBits, BitReader* reader,
+                        unsigned* windowPos);
+
+  static Word LoadWord(const uint8_t* p) {
+    if (kNarrow) return (Word)LoadLe32(p);
+    return (Word)LoadLe64(p);
+  }
+};
+
+template <class Word>
+int Inflater<Word>::Inflate() {
+  FreeAllLiveTables();
+  InflateState& state = g_Decoder.Bits;
+  state.WindowPos = 0;
+  state.BitCount = 0;
+  state.BitBuffer = 0;
+  state.StreamBytes = 0;
+  state.PastEndBits = 0;
+  int last = 0;
+  do {
+    int result = InflateBlock(&last);
+    if (result != 0) return result;
+  } while (!last);
+  FlushWindow(state.WindowPos);
+  return 0;
+}
+
+template <class Word>
+int Inflater<Word>::InflateBlock(int* last) {
+  BitReader in;
+  in.Load();
+  in.Need(1);
+  *last = (int)in.Peek(1);
+  if (!in.Drop(1)) return 1;
+  in.Need(2);
+  unsigned type = in.Peek(2);
+  if (!in.Drop(2)) return 1;
+  in.Store();
+  if (type == 2) return InflateDynamic();
+  if (type == 0) return InflateStored();
+  if (type == 1) return InflateFixed();
+  return 2;
+}
+
+template <class Word>
+int Inflater<Word>::InflateStored() {
+  BitReader in;
+  in.Load();
+  if (!in.Drop(in.Count & 7)) return 1;
+  in.Need(16);
+  unsigned length = in.Peek(16);
+  if (!in.Drop(16)) return 1;
+  in.Need(16);
+  if (in.Peek(16) != (~length & 0xFFFFu)) return 1;
+  if (!in.Drop(16)) return 1;
+
+  uint8_t* window = g_Decoder.Sink.SlidingWindow;
+  unsigned pos = g_Decoder.Bits.WindowPos;
+  ByteSource& source = g_Decoder.Source;
+  while (length) {
+    if (in.Count >= 8) {
+      // Whole bytes still in the bit buffer come first.
+      window[pos++] = (uint8_t)in.Peek(8);
+      if (!in.Drop(8)) return 1;
+      length--;
+    } else {
+      // Then straight from the input, a piece at a time.
+      if (source.Available == 0 && FillInput() == 0) return 1;
+      unsigned piece = length;
+      if (piece > source.Available) piece = source.Available;
+      if (piece > kWindowSize - pos) piece = kWindowSize - pos;
+      CopyForward(window + pos, source.ReadPos, piece);
+      source.ReadPos += piece;
+      source.Available -= piece;
+      pos += piece;
+      length -= piece;
+    }
+    if (pos == kWindowSize) pos = WrapWindow();
+  }
+  in.Store();
+  g_Decoder.Bits.WindowPos = (uint16_t)pos;
+  return 0;
+}
+
+template <class Word>
+int Inflater<Word>::InflateFixed() {
+  uint16_t lengths[288];
+  unsigned n = 0;
+  for (; n < 144; n++) lengths[n] = 8;
+  for (; n < 256; n++) lengths[n] = 9;
+  for (; n < 280; n++) lengths[n] = 7;
+  for (; n < 288; n++) lengths[n] = 8;
+  HuffmanEntry* literals;
+  unsigned literalBits = kFixedLiteralBits;
+  int result = BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, &literals, &literalBits);
+  if (result != 0) {
+    if (result == 1) FreeHuffmanTable(literals);
+    return result;
+  }
+  RegisterLiveTable(kLiveLiteral, literals);
+
+  for (n = 0; n < 30; n++) lengths[n] = 5;
+  HuffmanEntry* distances;
+  unsigned distanceBits = kFixedDistanceBits;
+  result = BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, &distances, &distanceBits);
+  if (result > 1) {
+    FreeLiveTable(kLiveLiteral);
+    return result;
+  }
+  RegisterLiveTable(kLiveDistance, distances);  // incomplete (30 of 32), accepted
+
+  result = InflateCodes(literals, distances, literalBits, distanceBits);
+  FreeLiveTable(kLiveLiteral);
+  FreeLiveTable(kLiveDistance);
+  return result ? 1 : 0;
+}
+
+template <class Word>
+int Inflater<Word>::InflateDynamic() {
+  BitReader in;
+  in.Load();
+  in.Need(5);
+  unsigned literalCount = 257 + in.Peek(5);
+  if (!in.Drop(5)) return 1;
+  in.Need(5);
+  unsigned distanceCount = 1 + in.Peek(5);
+  if (!in.Drop(5)) return 1;
+  in.Need(4);
+  unsigned lengthCodeCount = 4 + in.Peek(4);
+  if (!in.Drop(4)) return 1;
+  if (literalCount > kMaxLiteralCodes || distanceCount > kMaxDistanceCodes) return 1;
+
+  uint16_t lengths[kMaxLiteralCodes + kMaxDistanceCodes];
+  for (unsigned j = 0; j < 19; j++) lengths[j] = 0;
+  for (unsigned j = 0; j < lengthCodeCount; j++) {
+    in.Need(3);
+    lengths[CodeLengthOrder[j]] = (uint16_t)in.Peek(3);
+    if (!in.Drop(3)) return 1;
+  }
+  HuffmanEntry* codeLengths;
+  unsigned codeLengthBits = kCodeLengthBits;
+  int result = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &codeLengths, &codeLengthBits);
+  if (result != 0) {
+    if (result == 1) FreeHuffmanTable(codeLengths);
+    return result;
+  }
+  if (!codeLengths) return 1;  // a code-length code without codes decodes nothing
+  RegisterLiveTable(kLiveCodeLength, codeLengths);
+
+  // The literal/length and distance code lengths, run-length coded.
+  unsigned total = literalCount + distanceCount;
+  unsigned index = 0;
+  unsigned previous = 0;
+  while (index < total) {
+    in.Need(codeLengthBits);
+    const HuffmanEntry* entry = codeLengths + in.Peek(codeLengthBits);
+    if (entry->Extra != kOpLiteral || !in.Drop(entry->Bits)) {
+      FreeLiveTable(kLiveCodeLength);
+      return 1;
+    }
+    unsigned symbol = entry->Value;
+    if (symbol < 16) {
+      lengths[index++] = (uint16_t)symbol;
+      previous = symbol;
+      continue;
+    }
+    unsigned repeat, value;
+    bool ok;
+    if (symbol == 16) {
+      in.Need(2);
+      repeat = 3 + in.Peek(2);
+      ok = in.Drop(2);
+      value = previous;
+    } else if (symbol == 17) {
+      in.Need(3);
+      repeat = 3 + in.Peek(3);
+      ok = in.Drop(3);
+      value = previous = 0;
+    } else {
+      in.Need(7);
+      repeat = 11 + in.Peek(7);
+      ok = in.Drop(7);
+      value = previous = 0;
+    }
+    if (!ok || index + repeat > total) {
+      FreeLiveTable(kLiveCodeLength);
+      return 1;
+    }
+    while (repeat--) lengths[index++] = (uint16_t)value;
+  }
+  FreeLiveTable(kLiveCodeLength);
+  in.Store();
+
+  HuffmanEntry* literals;
+  unsigned literalBits = LiteralLookupBits;
+  result = BuildHuffmanTable(lengths, literalCount, 257, LengthBase, LengthExtra, &literals,
+                             &literalBits);
+  if (result != 0) {
+    if (result == 1) FreeHuffmanTable(literals);
+    return result;
+  }
+  RegisterLiveTable(kLiveLiteral, literals);
+  HuffmanEntry* distances;
+  unsigned distanceBits = DistanceLookupBits;
+  result = BuildHuffmanTable(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtra,
+                             &distances, &distanceBits);
+  if (result != 0) {
+    if (result == 1) FreeHuffmanTable(distances);
+    FreeLiveTable(kLiveLiteral);
+    return result;
+  }
+  RegisterLiveTable(kLiveDistance, distances);
+
+  result = InflateCodes(literals, distances, literalBits, distanceBits);
+  FreeLiveTable(kLiveLiteral);
+  FreeLiveTable(kLiveDistance);
+  return result ? 1 : 0;
+}
+
+template <class Word>
+int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntry* distances,
+                                 unsigned literalBits, unsigned distanceBits) {
+  if (!literals) return 1;  // a literal/length code without codes
+  BitReader in;
+  in.Load();
+  unsigned pos = g_Decoder.Bits.WindowPos;
+  uint8_t* window = g_Decoder.Sink.SlidingWindow;
+  for (;;) {
+    if (in.PastEnd == 0 && pos <= kWindowSize - kMaxMatch &&
+        g_Decoder.Source.Available >= kFastInputMargin) {
+      int result = DecodeFast(literals, distances, literalBits, distanceBits, &in, &pos);
+      if (result != kLeftFastLoop) {
+        in.Store();
+        g_Decoder.Bits.WindowPos = (uint16_t)pos;
+        return result;
+      }
+    }
+
+    // One code at a time, fetching exactly the bytes it needs.
+    in.Need(literalBits);
+    const HuffmanEntry* entry = literals + in.Peek(literalBits);
+    while (entry->Extra > kOpLiteral) {
+      if (entry->Extra == kOpInvalid || !in.Drop(entry->Bits)) return 1;
+      unsigned n = entry->Extra - kOpLinkBase;
+      in.Need(n);
+      entry = entry->Link + in.Peek(n);
+    }
+    if (!in.Drop(entry->Bits)) return 1;
+    if (entry->Extra == kOpLiteral) {
+      window[pos++] = (uint8_t)entry->Value;
+      if (pos == kWindowSize) pos = WrapWindow();
+      continue;
+    }
+    if (entry->Extra == kOpEndOfBlock) {
+      in.Store();
+      g_Decoder.Bits.WindowPos = (uint16_t)pos;
+      return 0;
+    }
+    unsigned extra = entry->Extra;
+    in.Need(extra);
+    unsigned length = entry->Value + in.Peek(extra);
+    if (!in.Drop(extra)) return 1;
+
+    if (!distances) return 1;  // a length in a block without distance codes
+    in.Need(distanceBits);
+    entry = distances + in.Peek(distanceBits);
+    while (entry->Extra > kOpLiteral) {
+      if (entry->Extra == kOpInvalid || !in.Drop(entry->Bits)) return 1;
+      unsigned n = entry->Extra - kOpLinkBase;
+      in.Need(n);
+      entry = entry->Link + in.Peek(n);
+    }
+    if (!in.Drop(entry->Bits)) return 1;
+    extra = entry->Extra;
+    in.Need(extra);
+    unsigned distance = entry->Value + in.Peek(extra);
+    if (!in.Drop(extra)) return 1;
+    // A distance may not reach before the first byte this stream wrote.
+    if (distance > pos && g_Decoder.Bits.StreamBytes < kWindowSize) return 1;
+    pos = CopyMatch(pos, distance, length);
+  }
+}
+
+// The fast loop: runs while the piece holds kFastInputMargin more bytes and
+// the window has room for a longest match, so that it needs neither refill
+// checks nor window wraps. The bit word is refilled a word at a time; on the
+// way out the whole bytes it holds beyond the exact state are given back to
+// the input, so the exact path carries on as if it had decoded everything.
+template <class Word>
+int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
+                               unsigned literalBits, unsigned distanceBits, BitReader* reader,
+                               unsigned* windowPos) {
+  ByteSource& source = g_Decoder.Source;
+  const uint8_t* in = source.ReadPos;
+  const uint8_t* const inStart = in;
+  const uint8_t* const inEnd = in + source.Available;
+  const uint8_t* const inLimit = inEnd - kFastInputMargin;
+  uint8_t* const window = g_Decoder.Sink.SlidingWindow;
+  uint8_t* out = window + *windowPos;
+  uint8_t* const outLimit = window + (kWindowSize - kMaxMatch);
+  const bool windowFull = g_Decoder.Bits.StreamBytes >= kWindowSize;
+  const Word literalMask = BitMask[literalBits];
+  const Word distanceMask = BitMask[distanceBits];
+  Word bits = reader->Buffer;
+  unsigned count = reader->Count;
+  int result = kLeftFastLoop;
+
+#define QSFX_REFILL()                                     \
+  do {                                                    \
+    bits |= LoadWord(in) << count;                        \
+    in += (kWordBits - 1 - count) >> 3;                   \
+    count |= kWordBits - 8;                               \
+  } while (0)
+
+  while (in <= inLimit && out <= outLimit) {
+    QSFX_REFILL();
+    const HuffmanEntry* entry = literals + (bits & literalMask);
+    unsigned op = entry->Extra;
+    while (op > kOpLiteral) {
+      if (op == kOpInvalid) {
+        result = 1;
+        goto leave;
+      }
+      bits >>= entry->Bits;
+      count -= entry->Bits;
+      entry = entry->Link + (bits & BitMask[op - kOpLinkBase]);
+      op = entry->Extra;
+    }
+    bits >>= entry->Bits;
+    count -= entry->Bits;
+    if (op == kOpLiteral) {
+      *out++ = (uint8_t)entry->Value;
+      continue;
+    }
+    if (op == kOpEndOfBlock) {
+      result = 0;
+      goto leave;
+    }
+    unsigned length = entry->Value + ((unsigned)bits & BitMask[op]);
+    bits >>= op;
+    count -= op;
+
+    if (!distances) {
+      result = 1;
+      goto leave;
+    }
+    if (kNarrow) QSFX_REFILL();
+    entry = distances + (bits & distanceMask);
+    op = entry->Extra;
+    while (op > kOpLiteral) {
+      if (op == kOpInvalid) {
+        result = 1;
+        goto leave;
+      }
+      bits >>= entry->Bits;
+      count -= entry->Bits;
+      entry = entry->Link + (bits & BitMask[op - kOpLinkBase]);
+      op = entry->Extra;
+    }
+    bits >>= entry->Bits;
+    count -= entry->Bits;
+    if (kNarrow && count < kOpMaxExtraBits) QSFX_REFILL();
+    unsigned distance = entry->Value + ((unsigned)bits & BitMask[op]);
+    bits >>= op;
+    count -= op;
+
+    unsigned pos = (unsigned)(out - window);
+    if (distance <= pos) {
+      const uint8_t* from = out - distance;
+      if (distance >= 8) {
+        CopyForward(out, from, length);
+      } else if (distance == 1) {
+        uint8_t value = *from;
+        for (unsigned k = 0; k < length; k++) out[k] = value;
+      } else {
+        for (unsigned k = 0; k < length; k++) out[k] = from[k];
+      }
+    } else {
+      if (!windowFull) {
+        result = 1;  // reaches before the first byte of the stream
+        goto leave;
+      }
+      unsigned from = pos + kWindowSize - distance;
+      if (from + length <= kWindowSize) {
+        CopyForward(out, window + from, length);  // the source lies ahead: no overlap hazard
+      } else {
+        for (unsigned k = 0; k < length; k++) out[k] = window[(from + k) & (kWindowSize - 1)];
+      }
+    }
+    out += length;
+  }
+#undef QSFX_REFILL
+
+leave : {
+  unsigned loaded = (unsigned)(in - inStart);
+  unsigned back = count >> 3;
+  if (back > loaded) back = loaded;
+  in -= back;
+  count -= back * 8;
+  bits &= ((Word)1 << count) - 1;
+  source.ReadPos = in;
+  source.Available = (uint32_t)(inEnd - in);
+  reader->Buffer = (uint32_t)bits;
+  reader->Count = count;
+  *windowPos = (unsigned)(out - window);
+  return result;
+}
+}
+
+#endif

@@ -1,0 +1,81 @@
+// The OutputSink: FlushWindow empties the SlidingWindow into the 2048-byte
+// OutputBuffer, FlushOutput moves the meter, adds the bytes to the CRC-32
+// and writes them; in MemoryMode the bytes run on into the caller's block.
+#include "decode/decode_internal.h"
+
+namespace {
+
+const uint32_t kMeterStep = 65536;
+
+// One full buffer on its way out: progress, checksum, write, write check.
+void EmitOutput(const uint8_t* bytes, uint32_t count) {
+  OutputSink& sink = g_Decoder.Sink;
+  Progress& meter = sink.Meter;
+  meter.BytesDone += count;
+  if (meter.BytesDone - meter.MeterMark >= kMeterStep) {
+    meter.MeterMark = meter.BytesDone;
+    g_Platform.UpdateMeter(meter.MeterShown, PercentDone(meter.BytesDone, meter.TotalSize));
+  }
+  UpdateCrc32(bytes, count);
+  int32_t written = g_Platform.WriteFile(sink.Output, bytes, count);
+  if (g_Decoder.Hooks.CheckWrite) g_Decoder.Hooks.CheckWrite(written, (int32_t)count);
+}
+
+}  // namespace
+
+uint16_t PercentDone(uint32_t bytesDone, uint32_t totalSize) {
+  if (totalSize == 0) return 0;
+  if (bytesDone >= totalSize) return 100;
+  // The largest p with p * totalSize <= bytesDone * 100, in 64-bit products
+  // (the stub has no 64-bit division helper); p < 100 here.
+  uint64_t scaled = (uint64_t)bytesDone * 100u;
+  uint32_t low = 0, high = 100;  // low * totalSize <= scaled < high * totalSize
+  while (high - low > 1) {
+    uint32_t middle = (low + high) / 2;
+    if ((uint64_t)middle * totalSize <= scaled) low = middle; else high = middle;
+  }
+  return (uint16_t)low;
+}
+
+void ResetOutputSink() {
+  OutputSink& sink = g_Decoder.Sink;
+  sink.Count = 0;
+  sink.Cursor = sink.OutputBuffer;
+}
+
+void FlushOutput() {
+  OutputSink& sink = g_Decoder.Sink;
+  if (g_Decoder.Source.MemoryMode) {
+    sink.Count = 0;  // the cursor runs on through the caller's block
+    return;
+  }
+  EmitOutput(sink.OutputBuffer, (uint32_t)sink.Count);
+  sink.Cursor = sink.OutputBuffer;
+  sink.Count = 0;
+}
+
+void PutByte(uint8_t byte) {
+  OutputSink& sink = g_Decoder.Sink;
+  *sink.Cursor++ = byte;
+  if (++sink.Count >= (int32_t)kOutputBufferSize) FlushOutput();
+}
+
+void FlushWindow(uint32_t count) {
+  OutputSink& sink = g_Decoder.Sink;
+  const uint8_t* from = sink.SlidingWindow;
+  while (count) {
+    uint32_t piece = kOutputBufferSize - (uint32_t)sink.Count;
+    if (piece > count) piece = count;
+    if (piece == kOutputBufferSize && !g_Decoder.Source.MemoryMode) {
+      // A whole buffer's worth: the same write, straight from the window.
+      EmitOutput(from, piece);
+    } else {
+      CopyForward(sink.Cursor, from, piece);
+      sink.Cursor += piece;
+      sink.Count += (int32_t)piece;
+      if (sink.Count == (int32_t)kOutputBufferSize) FlushOutput();
+    }
+    count -= piece;
+    from += piece;
+  }
+}
