@@ -17,10 +17,15 @@
 //   uia key SPEC VK [ID]              WM_KEYDOWN/WM_KEYUP to the window (or its
 //                                     control ID)
 //   uia close SPEC                    WM_CLOSE to the window
+//   uia run CMDLINE                   starts a program with exactly this
+//                                     command line, prints its pid, waits for
+//                                     it and exits with its exit status; the
+//                                     program dies with uia (a job object)
 //
 // SPEC is a window title (exact, else a prefix of the title), "class:NAME",
 // or "hwnd:0xHEX". Exit status: 0 done, 1 not found or timed out, 2 usage,
-// 3 the window did not respond or the operation failed.
+// 3 the window did not respond or the operation failed (for "run": the
+// program's own exit status, 125 when it could not be started).
 #include <windows.h>
 
 #include <stdio.h>
@@ -468,7 +473,7 @@ DWORD TimeoutArg(int argc, wchar_t** argv, int index, DWORD fallback) {
 int Usage() {
   fputs("usage: uia list | wait SPEC [ms] | gone SPEC [ms] | box [ms] | answer BUTTON [ms] |\n"
         "       controls SPEC [ms] | settext SPEC ID TEXT | click SPEC ID | check SPEC ID 0|1 |\n"
-        "       key SPEC VK [ID] | close SPEC\n",
+        "       key SPEC VK [ID] | close SPEC | run CMDLINE\n",
         stderr);
   return kUsage;
 }
@@ -613,10 +618,43 @@ int CmdClose(const Spec& spec) {
   return kOk;
 }
 
+// Starts the command line as given (no quoting added), tied to a job that
+// kills it when this process ends or is killed.
+int CmdRun(const wchar_t* commandLine) {
+  const int kCannotStart = 125;
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+  }
+  static wchar_t line[32768];
+  wcsncpy(line, commandLine, 32767);
+  STARTUPINFOW si = {};
+  si.cb = sizeof(si);
+  PROCESS_INFORMATION pi = {};
+  if (!CreateProcessW(nullptr, line, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                      &si, &pi)) {
+    fprintf(stderr, "uia: cannot start the program (error %lu)\n", GetLastError());
+    return kCannotStart;
+  }
+  if (job) AssignProcessToJobObject(job, pi.hProcess);
+  ResumeThread(pi.hThread);
+  CloseHandle(pi.hThread);
+  printf("{\"pid\": %lu}\n", pi.dwProcessId);
+  fflush(stdout);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = kCannotStart;
+  GetExitCodeProcess(pi.hProcess, &status);
+  CloseHandle(pi.hProcess);
+  return (int)status;
+}
+
 int Run(int argc, wchar_t** argv) {
   if (argc < 2) return Usage();
   const wchar_t* cmd = argv[1];
   if (!wcscmp(cmd, L"list")) return CmdList();
+  if (!wcscmp(cmd, L"run")) return argc == 3 ? CmdRun(argv[2]) : Usage();
   if (!wcscmp(cmd, L"box")) return CmdBox(TimeoutArg(argc, argv, 2, kDefaultWaitMs));
   if (!wcscmp(cmd, L"answer")) {
     if (argc < 3) return Usage();

@@ -30,6 +30,23 @@ def test_harness_reads_and_answers_a_message_box(style, icon, buttons, press, st
         assert prog.wait() == status
 
 
+@pytest.mark.parametrize("rest", [' cmdline -auto "C:\\out dir" x', ' cmdline  "', ' cmdline'])
+def test_harness_starts_a_program_with_an_exact_command_line(rest):
+    line = w.command_line(w.MSGBOX, rest)
+    with w.start_with_command_line(w.MSGBOX, line) as prog:
+        box = w.message_box()
+        assert box["title"] == "cmdline" and box["text"] == line
+        assert w.answer("OK")
+        assert prog.wait() == 7
+
+
+def test_harness_kill_ends_the_program_started_with_a_command_line():
+    with w.start_with_command_line(w.MSGBOX, w.command_line(w.MSGBOX, " cmdline")) as prog:
+        assert w.wait_window("cmdline") is not None
+        prog.kill()
+        assert w.wait_gone("cmdline", 5000)
+
+
 def test_harness_reports_what_is_not_there():
     assert w.message_box(timeout_ms=200) is None
     assert w.wait_window("No such window", timeout_ms=200) is None

@@ -108,10 +108,16 @@ class WinProgram:
     own process, so the Popen's pid is the program's and its exit status is
     the program's (mod 256)."""
 
-    def __init__(self, exe, args=(), cwd=None):
+    def __init__(self, exe, args=(), cwd=None, command_line=None):
         self.exe = Path(exe)
         self.args = [str(a) for a in args]
-        self.proc = subprocess.Popen(["wine", str(exe)] + self.args,
+        if command_line is None:
+            argv = ["wine", str(exe)] + self.args
+        else:
+            # uia.exe starts the program with exactly this command line and
+            # passes its exit status on; killing uia kills the program.
+            argv = ["wine", str(UIA), "run", command_line]
+        self.proc = subprocess.Popen(argv,
                                      cwd=str(cwd) if cwd else None,
                                      stdin=subprocess.DEVNULL,
                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -152,6 +158,20 @@ def start(exe, *args, cwd=None):
     """Starts a Windows program without waiting; use it as a context manager
     so that a failing test never leaves it behind."""
     return WinProgram(exe, args, cwd=cwd)
+
+
+def command_line(exe, rest, quoted=True):
+    """A Windows command line: the program's Windows path (in double quotes
+    unless QUOTED is false) followed by REST exactly as given, e.g.
+    command_line(exe, ' -auto "C:\\out dir" x')."""
+    path = to_windows_path(exe)
+    return ('"%s"' % path if quoted else path) + rest
+
+
+def start_with_command_line(exe, line, cwd=None):
+    """Starts EXE with exactly the command line LINE (see command_line());
+    `wine EXE ARGS` would quote the arguments its own way."""
+    return WinProgram(exe, cwd=cwd, command_line=line)
 
 
 def run_to_exit(exe, *args, timeout=10, cwd=None):
