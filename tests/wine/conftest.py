@@ -22,6 +22,13 @@ def wine_session():
 
 
 @pytest.fixture(scope="session")
+def stub():
+    """The stub on its own (a missing one fails the test)."""
+    winelib.require_files(winelib.STUB)
+    return winelib.STUB
+
+
+@pytest.fixture(scope="session")
 def built():
     """The builder and the stub must exist: a missing one fails the test."""
     winelib.require_files(winelib.QSFX, winelib.STUB)

@@ -175,9 +175,9 @@ def test_damaged_file_is_refused(make_sfx, options, damage, args, text):
     expect_message_then_exit(exe, args, text, "hand")
 
 
-def test_unpatched_stub_says_it_is_incomplete(tmp_path, built):
+def test_unpatched_stub_says_it_is_incomplete(tmp_path, stub):
     exe = tmp_path / "bare.exe"
-    shutil.copyfile(w.STUB, exe)
+    shutil.copyfile(stub, exe)
     expect_message_then_exit(exe, (), w.MSG_INCOMPLETE, "hand")
 
 
