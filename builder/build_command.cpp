@@ -1,0 +1,184 @@
+// qsfx build, qsfx info and qsfx verify: the command lines over the builder
+// and the inspector. Like every command, each gets main's whole argv; its
+// own arguments start at argv[2].
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+
+#include "builder/commands.h"
+#include "builder/sfx_builder.h"
+#include "builder/sfx_inspect.h"
+#include "stub/stub_config.h"
+
+namespace {
+
+const int kExitOk = 0;
+const int kExitRefused = 2;
+
+const char kBuildUsage[] =
+    "usage: qsfx build ARCHIVE.zip|FOLDER -o OUT.exe [options]\n"
+    "  --stub PATH            stub to use (default: qsfx-stub.exe beside qsfx)\n"
+    "  --folder TEXT          default destination folder (\".\" = the self-extractor's folder)\n"
+    "  --owner TEXT           owner text (kept, never shown)\n"
+    "  --prompt TEXT          start-up prompt shown before the dialog\n"
+    "  --caption TEXT         caption of the prompt (sets the caption flag 0x10)\n"
+    "  --info TEXT            text shown for the -info switch\n"
+    "  --no-header-texts      write no header texts (HeaderOffset 0)\n"
+    "  --overwrite            overwrite without prompting starts checked (0x2)\n"
+    "  --encrypted            ask for the password before the run (0x100; automatic\n"
+    "                         when the archive holds encrypted entries)\n"
+    "  --auto                 extract without waiting for the user (0x200)\n"
+    "  --crc-after-headers    stub CRC leaves out the PE headers, for signing (0x800)\n"
+    "  --spanned              spanned archive (0x1000)\n"
+    "  --first-volume-exe     volumes are .EXE files (0x8000)\n"
+    "  --caption-title        the caption titles the main window (0x40000)\n"
+    "  --prompt-question      the prompt asks Yes/No (0x80000)\n"
+    "  --prompt-ok-cancel     ... with OK/Cancel instead (0x100000)\n"
+    "  --flags N              further raw flag bits (decimal or 0x hex)\n"
+    "  --no-stub-crc          StubCrc 0: no stub CRC check\n";
+
+struct FlagOption {
+  const char* Name;
+  uint32_t Bit;
+};
+const FlagOption kFlagOptions[] = {
+    {"--overwrite", kFlagOverwrite},
+    {"--encrypted", kFlagEncrypted},
+    {"--auto", kFlagAutoExtract},
+    {"--crc-after-headers", kFlagCrcAfterHeaders},
+    {"--spanned", kFlagSpanned},
+    {"--first-volume-exe", kFlagFirstVolumeIsExe},
+    {"--caption-title", kFlagCaptionTitle},
+    {"--prompt-question", kFlagPromptQuestion},
+    {"--prompt-ok-cancel", kFlagPromptOkCancel},
+};
+
+struct TextOption {
+  const char* Name;
+  int Index;
+};
+const TextOption kTextOptions[] = {
+    {"--folder", kTextFolder}, {"--owner", kTextOwner}, {"--prompt", kTextPrompt},
+    {"--caption", kTextCaption}, {"--info", kTextInfo},
+};
+
+int UsageError(const std::string& text, const char* usage) {
+  fprintf(stderr, "qsfx: %s\n%s", text.c_str(), usage);
+  return kExitRefused;
+}
+
+bool ParseNumber(const char* text, uint32_t* value) {
+  errno = 0;
+  char* end = nullptr;
+  unsigned long long v = strtoull(text, &end, 0);
+  if (errno || end == text || *end || text[0] == '-' || v > 0xFFFFFFFFull) return false;
+  *value = (uint32_t)v;
+  return true;
+}
+
+// One FILE argument for info and verify.
+bool SingleFile(int argc, char** argv, const char* usage, std::string* file) {
+  if (argc != 3 || strcmp(argv[2], "-h") == 0 || strcmp(argv[2], "--help") == 0) {
+    fprintf(stderr, "%s", usage);
+    return false;
+  }
+  *file = argv[2];
+  return true;
+}
+
+}  // namespace
+
+int RunBuildCommand(int argc, char** argv) {
+  BuildOptions options;
+  bool stubGiven = false;
+  for (int i = 2; i < argc; ++i) {
+    std::string arg = argv[i];
+    bool hasValue = i + 1 < argc;
+    if (arg == "-h" || arg == "--help") {
+      printf("%s", kBuildUsage);
+      return kExitOk;
+    }
+    if (arg == "-o" || arg == "--output") {
+      if (!hasValue) return UsageError(arg + " needs a file name", kBuildUsage);
+      options.Output = argv[++i];
+      continue;
+    }
+    if (arg == "--stub") {
+      if (!hasValue) return UsageError("--stub needs a path", kBuildUsage);
+      options.StubPath = argv[++i];
+      stubGiven = true;
+      continue;
+    }
+    if (arg == "--flags") {
+      uint32_t bits = 0;
+      if (!hasValue || !ParseNumber(argv[i + 1], &bits))
+        return UsageError("--flags needs a number such as 0x20", kBuildUsage);
+      options.Flags |= bits;
+      ++i;
+      continue;
+    }
+    if (arg == "--no-header-texts") {
+      options.WriteHeaderTexts = false;
+      continue;
+    }
+    if (arg == "--no-stub-crc") {
+      options.WriteStubCrc = false;
+      continue;
+    }
+    bool known = false;
+    for (const FlagOption& f : kFlagOptions)
+      if (arg == f.Name) {
+        options.Flags |= f.Bit;
+        known = true;
+      }
+    for (const TextOption& t : kTextOptions)
+      if (arg == t.Name) {
+        if (!hasValue) return UsageError(arg + " needs a text (\"\" for an empty one)", kBuildUsage);
+        options.Texts[t.Index] = argv[++i];
+        if (t.Index == kTextCaption) options.CaptionGiven = true;
+        known = true;
+      }
+    if (known) continue;
+    if (arg.size() > 1 && arg[0] == '-') return UsageError("unknown option " + arg, kBuildUsage);
+    if (!options.Input.empty()) return UsageError("more than one input given", kBuildUsage);
+    options.Input = arg;
+  }
+  if (options.Input.empty()) return UsageError("no input given", kBuildUsage);
+  if (options.Output.empty()) return UsageError("no output given (-o OUT.exe)", kBuildUsage);
+  if (!stubGiven) options.StubPath = DefaultStubPath();
+
+  BuildResult result = BuildSelfExtractor(options);
+  for (const std::string& w : result.Warnings) fprintf(stderr, "qsfx: warning: %s\n", w.c_str());
+  if (!result.Ok) {
+    fprintf(stderr, "qsfx: %s\n", result.Message.c_str());
+    return kExitRefused;
+  }
+  printf("%s: %u bytes, %u %s, archive at 0x%X, flags 0x%X (%s)\n", options.Output.c_str(),
+         result.FileSize, result.EntryCount, result.EntryCount == 1 ? "entry" : "entries",
+         result.ArchiveStart, result.Flags, DescribeFlags(result.Flags).c_str());
+  return kExitOk;
+}
+
+int RunInfoCommand(int argc, char** argv) {
+  std::string file;
+  if (!SingleFile(argc, argv, "usage: qsfx info FILE.exe\n", &file)) return kExitRefused;
+  Inspection inspection = InspectSelfExtractor(file);
+  PrintInspection(inspection, stdout);
+  return inspection.FirstFailure() ? kExitRefused : kExitOk;
+}
+
+int RunVerifyCommand(int argc, char** argv) {
+  std::string file;
+  if (!SingleFile(argc, argv, "usage: qsfx verify FILE.exe\n", &file)) return kExitRefused;
+  Inspection inspection = InspectSelfExtractor(file);
+  const SfxCheck* failure = inspection.FirstFailure();
+  if (failure) {
+    printf("%s: FAILED: %s: %s\n", file.c_str(), failure->Name.c_str(), failure->Detail.c_str());
+    return kExitRefused;
+  }
+  printf("%s: OK\n", file.c_str());
+  return kExitOk;
+}

@@ -1,0 +1,243 @@
+// A folder turned into a reproducible ZIP archive.
+#include "builder/folder_zip.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+
+#include "builder/zip_scan.h"
+#include "decode/decoder.h"
+#include "platform/text.h"
+
+namespace {
+
+const size_t kChunk = 1 << 16;
+const uint16_t kVersionDeflate = 20;
+const uint16_t kVersionStored = 10;
+const uint16_t kVersionMadeBy = 20;  // MS-DOS attributes, 2.0
+const uint32_t kDosFolderAttribute = 0x10;
+const uint32_t kDosArchiveAttribute = 0x20;
+
+struct WrittenEntry {
+  std::string Name;
+  uint16_t Version, Method;
+  uint32_t DosTime, Crc, CompressedSize, Size, Attributes;
+  uint32_t Offset;
+};
+
+void ListInto(const std::string& root, const std::string& relative, const struct stat* skip,
+              std::vector<FolderItem>* items, std::vector<std::string>* warnings) {
+  std::string path = relative.empty() ? root : root + "/" + relative;
+  DIR* dir = opendir(path.c_str());
+  if (!dir) throw Refusal("cannot read folder '" + path + "': " + strerror(errno));
+  std::vector<std::string> names;
+  while (struct dirent* d = readdir(dir)) {
+    if (strcmp(d->d_name, ".") != 0 && strcmp(d->d_name, "..") != 0) names.push_back(d->d_name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    std::string rel = relative.empty() ? name : relative + "/" + name;
+    struct stat st;
+    if (lstat((root + "/" + rel).c_str(), &st) != 0)
+      throw Refusal("cannot read '" + root + "/" + rel + "': " + strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+      items->push_back({rel + "/", true});
+      ListInto(root, rel, skip, items, warnings);
+    } else if (S_ISREG(st.st_mode)) {
+      if (skip && st.st_dev == skip->st_dev && st.st_ino == skip->st_ino) continue;
+      items->push_back({rel, false});
+    } else {
+      warnings->push_back("left out '" + rel + "': not a regular file or folder");
+    }
+  }
+}
+
+void PutLocalHeader(uint8_t* h, const WrittenEntry& e) {
+  memset(h, 0, kLocalHeaderSize);
+  memcpy(h, "PK\3\4", 4);
+  WriteLe16(h + 4, e.Version);
+  WriteLe16(h + 8, e.Method);
+  WriteLe32(h + 10, e.DosTime);
+  WriteLe32(h + 14, e.Crc);
+  WriteLe32(h + 18, e.CompressedSize);
+  WriteLe32(h + 22, e.Size);
+  WriteLe16(h + 26, (uint16_t)e.Name.size());
+}
+
+// Deflates the open file `fd` into `output`; false when the result is not
+// smaller than the file. Sets the CRC and both sizes.
+bool DeflateFile(int fd, const std::string& path, uint64_t expected, OutputFile* output,
+                 WrittenEntry* e) {
+  z_stream z;
+  memset(&z, 0, sizeof z);
+  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+    throw Refusal("cannot start the compressor");
+  std::vector<uint8_t> in(kChunk), out(kChunk);
+  uint64_t size = 0, compressed = 0;
+  uint32_t crc = 0;
+  bool done = false;
+  while (!done) {
+    ssize_t n = read(fd, in.data(), in.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      deflateEnd(&z);
+      throw Refusal("cannot read '" + path + "': " + strerror(errno));
+    }
+    done = n == 0;
+    size += (uint64_t)n;
+    crc = Crc32Of(crc, in.data(), (uint32_t)n);
+    z.next_in = in.data();
+    z.avail_in = (uInt)n;
+    do {
+      z.next_out = out.data();
+      z.avail_out = (uInt)out.size();
+      deflate(&z, done ? Z_FINISH : Z_NO_FLUSH);
+      size_t produced = out.size() - z.avail_out;
+      output->Write(out.data(), produced);
+      compressed += produced;
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  if (size != expected) throw Refusal("'" + path + "' changed while it was being read");
+  e->Crc = crc;
+  e->Size = (uint32_t)size;
+  e->CompressedSize = (uint32_t)compressed;
+  return compressed < size;
+}
+
+void StoreFile(int fd, const std::string& path, uint64_t expected, OutputFile* output, WrittenEntry* e) {
+  if (lseek(fd, 0, SEEK_SET) != 0) throw Refusal("cannot read '" + path + "': " + strerror(errno));
+  std::vector<uint8_t> in(kChunk);
+  uint64_t size = 0;
+  for (;;) {
+    ssize_t n = read(fd, in.data(), in.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) throw Refusal("cannot read '" + path + "': " + strerror(errno));
+    if (n == 0) break;
+    output->Write(in.data(), (size_t)n);
+    size += (uint64_t)n;
+  }
+  if (size != expected) throw Refusal("'" + path + "' changed while it was being read");
+  e->CompressedSize = e->Size = (uint32_t)size;
+}
+
+}  // namespace
+
+uint32_t DosDateTime(time_t when) {
+  struct tm t;
+  if (!localtime_r(&when, &t) || t.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
+  if (t.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  uint32_t date = ((uint32_t)(t.tm_year - 80) << 9) | ((uint32_t)(t.tm_mon + 1) << 5) | (uint32_t)t.tm_mday;
+  uint32_t time = ((uint32_t)t.tm_hour << 11) | ((uint32_t)t.tm_min << 5) | ((uint32_t)t.tm_sec / 2);
+  return (date << 16) | time;
+}
+
+std::vector<FolderItem> ListFolder(const std::string& folder, const std::string& skipPath,
+                                   std::vector<std::string>* warnings) {
+  struct stat skip;
+  bool haveSkip = !skipPath.empty() && stat(skipPath.c_str(), &skip) == 0;
+  std::vector<FolderItem> items;
+  ListInto(folder, "", haveSkip ? &skip : nullptr, &items, warnings);
+  // Names sort byte by byte; a folder's own entry comes before its contents.
+  std::sort(items.begin(), items.end(),
+            [](const FolderItem& a, const FolderItem& b) { return a.Name < b.Name; });
+  return items;
+}
+
+void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& items,
+                    OutputFile* output) {
+  BuildCrc32Table();
+  if (items.size() > 0xFFFF)
+    throw Refusal("'" + folder + "' holds more than 65535 files and folders, which would need Zip64");
+  std::vector<WrittenEntry> written;
+  written.reserve(items.size());
+  for (const FolderItem& item : items) {
+    std::string path = folder + "/" + item.Name;
+    if (item.Name.size() > kMaxEntryName)
+      throw Refusal("the name '" + item.Name + "' is longer than 200 bytes; self-extractors "
+                    "accept names of at most 200 bytes");
+    struct stat st;
+    int fd = -1;
+    if (item.IsFolder) {
+      if (stat(path.c_str(), &st) != 0) throw Refusal("cannot read '" + path + "': " + strerror(errno));
+    } else {
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0) close(fd);
+        throw Refusal("cannot read '" + path + "': " + strerror(errno));
+      }
+    }
+    WrittenEntry e = {};
+    e.Name = item.Name;
+    e.DosTime = DosDateTime(st.st_mtime);
+    e.Attributes = item.IsFolder ? kDosFolderAttribute : kDosArchiveAttribute;
+    e.Version = kVersionStored;
+    if (output->Position() > 0xFFFFFFFEull) {
+      if (fd >= 0) close(fd);
+      throw Refusal("the archive of '" + folder + "' would exceed 4 GiB, which would need Zip64");
+    }
+    e.Offset = (uint32_t)output->Position();
+    uint8_t h[kLocalHeaderSize];
+    PutLocalHeader(h, e);
+    output->Write(h, sizeof h);
+    output->Write(e.Name.data(), e.Name.size());
+    if (fd >= 0) {
+      uint64_t dataStart = output->Position();
+      try {
+        if ((uint64_t)st.st_size >= 0xFFFFFFFFull)
+          throw Refusal("'" + path + "' is 4 GiB or larger, which would need Zip64");
+        e.Method = 8;
+        e.Version = kVersionDeflate;
+        if (st.st_size == 0 || !DeflateFile(fd, path, (uint64_t)st.st_size, output, &e)) {
+          output->Rewind(dataStart);
+          e.Method = 0;
+          e.Version = kVersionStored;
+          StoreFile(fd, path, (uint64_t)st.st_size, output, &e);
+        }
+      } catch (...) {
+        close(fd);
+        throw;
+      }
+      close(fd);
+      PutLocalHeader(h, e);
+      output->WriteAt(e.Offset, h, sizeof h);
+    }
+    written.push_back(e);
+  }
+
+  uint64_t centralStart = output->Position();
+  for (const WrittenEntry& e : written) {
+    uint8_t c[kCentralHeaderSize] = {};
+    memcpy(c, "PK\1\2", 4);
+    WriteLe16(c + 4, kVersionMadeBy);
+    WriteLe16(c + 6, e.Version);
+    WriteLe16(c + 10, e.Method);
+    WriteLe32(c + 12, e.DosTime);
+    WriteLe32(c + 16, e.Crc);
+    WriteLe32(c + 20, e.CompressedSize);
+    WriteLe32(c + 24, e.Size);
+    WriteLe16(c + 28, (uint16_t)e.Name.size());
+    WriteLe32(c + 38, e.Attributes);
+    WriteLe32(c + 42, e.Offset);
+    output->Write(c, sizeof c);
+    output->Write(e.Name.data(), e.Name.size());
+  }
+  uint64_t centralEnd = output->Position();
+  if (centralEnd > 0xFFFFFFFFull)
+    throw Refusal("the archive of '" + folder + "' would exceed 4 GiB, which would need Zip64");
+  uint8_t end[kEndRecordSize] = {};
+  memcpy(end, "PK\5\6", 4);
+  WriteLe16(end + 8, (uint16_t)written.size());
+  WriteLe16(end + 10, (uint16_t)written.size());
+  WriteLe32(end + 12, (uint32_t)(centralEnd - centralStart));
+  WriteLe32(end + 16, (uint32_t)centralStart);
+  output->Write(end, sizeof end);
+  output->Flush();
+}

@@ -1,0 +1,206 @@
+// The build: stub, section, archive, configuration, seal.
+#include "builder/sfx_builder.h"
+
+#include <errno.h>
+#include <limits.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <new>
+
+#include "builder/file_io.h"
+#include "builder/folder_zip.h"
+#include "builder/pe_image.h"
+#include "builder/stub_seal.h"
+#include "builder/zip_scan.h"
+#include "decode/decoder.h"
+#include "platform/text.h"
+#include "stub/stub_config.h"
+
+namespace {
+
+const uint64_t kMaxStubSize = 64u << 20;
+const char* const kTextNames[kTextCount] = {"destination folder", "owner text", "start-up prompt",
+                                            "caption", "information text"};
+
+struct LoadedStub {
+  std::vector<uint8_t> Bytes;
+  PeImage Image;
+  uint32_t ConfigOffset = 0;
+};
+
+LoadedStub LoadStub(const std::string& path) {
+  InputFile file;
+  file.Open(path, "stub");
+  const std::string unusable = "the stub '" + path + "' is unusable: ";
+  if (file.Size() > kMaxStubSize) throw Refusal(unusable + "it is larger than 64 MiB");
+  LoadedStub stub;
+  stub.Bytes.resize((size_t)file.Size());
+  if (!file.ReadAt(0, stub.Bytes.data(), stub.Bytes.size())) throw Refusal("cannot read the stub '" + path + "'");
+  std::string why;
+  if (!ParsePeHeaders(stub.Bytes.data(), stub.Bytes.size(), &stub.Image, &why)) throw Refusal(unusable + why);
+  for (const PeSection& s : stub.Image.Sections)
+    if (memcmp(s.Name, kSectionName, 8) == 0)
+      throw Refusal(unusable + "it already has a _quillo_ section (it is a self-extractor, not a stub)");
+  if (stub.Image.SecurityOffset != 0 || stub.Image.SecuritySize != 0)
+    throw Refusal(unusable + "it is signed; sign the finished self-extractor instead");
+  if (stub.Image.RawEnd() > stub.Bytes.size())
+    throw Refusal(unusable + "its sections run past the end of the file");
+  size_t count = 0;
+  int64_t at = FindConfigSignature(stub.Bytes.data(), stub.Bytes.size(), &count);
+  if (count == 0) throw Refusal(unusable + "no configuration block (its signature was not found)");
+  if (count > 1)
+    throw Refusal(unusable + "the configuration signature occurs " + std::to_string(count) +
+                  " times; it must occur exactly once");
+  bool inSection = false;
+  for (const PeSection& s : stub.Image.Sections)
+    if ((uint64_t)at >= s.PointerToRawData && (uint64_t)at + kStubConfigSize <= (uint64_t)s.PointerToRawData + s.SizeOfRawData)
+      inSection = true;
+  if (!inSection) throw Refusal(unusable + "its configuration block is not inside a section's data");
+  stub.ConfigOffset = (uint32_t)at;
+  return stub;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
+}
+
+void CheckPaths(const BuildOptions& o) {
+  if (o.Input.empty()) throw Refusal("no input given: name a ZIP archive or a folder");
+  if (o.Output.empty()) throw Refusal("no output file given (-o OUT.exe)");
+  struct stat st;
+  if (stat(o.Output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+    throw Refusal("the output '" + o.Output + "' is a folder");
+  if (SameFile(o.Input, o.Output)) throw Refusal("the output would overwrite the input '" + o.Input + "'");
+  if (SameFile(o.StubPath, o.Output)) throw Refusal("the output would overwrite the stub '" + o.StubPath + "'");
+}
+
+}  // namespace
+
+std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount]) {
+  std::vector<uint8_t> block;
+  for (int i = 0; i < kTextCount; ++i) {
+    if (texts[i].size() > kHeaderTextLimits[i])
+      throw Refusal(std::string("the ") + kTextNames[i] + " has " + std::to_string(texts[i].size()) +
+                    " characters; its limit is " + std::to_string(kHeaderTextLimits[i]));
+    if (memchr(texts[i].data(), 0, texts[i].size()))
+      throw Refusal(std::string("the ") + kTextNames[i] + " contains a NUL character");
+    block.insert(block.end(), texts[i].begin(), texts[i].end());
+    block.push_back(0);
+  }
+  if (block.size() > kMaxHeaderBlock)
+    throw Refusal("the header texts take " + std::to_string(block.size()) +
+                  " bytes with their terminators; at most 1256 are allowed");
+  return block;
+}
+
+std::string DefaultStubPath() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "qsfx-stub.exe";
+  self[n] = 0;
+  return FolderOf(self) + "/qsfx-stub.exe";
+}
+
+BuildResult BuildSelfExtractor(const BuildOptions& o) {
+  BuildResult result;
+  try {
+    BuildCrc32Table();
+    CheckPaths(o);
+    uint32_t flags = o.Flags;
+    std::vector<uint8_t> texts;
+    if (o.WriteHeaderTexts) {
+      texts = HeaderTextBlock(o.Texts);
+      if (o.CaptionGiven) flags |= kFlagCaption;
+    } else {
+      for (const std::string& t : o.Texts)
+        if (!t.empty()) throw Refusal("header texts were given together with --no-header-texts");
+      if (o.CaptionGiven) throw Refusal("--caption was given together with --no-header-texts");
+    }
+    LoadedStub stub = LoadStub(o.StubPath);
+
+    // The archive: the input itself, or the folder zipped beside the output.
+    std::unique_ptr<OutputFile> folderZip;
+    InputFile input;
+    struct stat st;
+    if (stat(o.Input.c_str(), &st) != 0)
+      throw Refusal("cannot open the input '" + o.Input + "': " + strerror(errno));
+    if (S_ISDIR(st.st_mode)) {
+      std::vector<FolderItem> items = ListFolder(o.Input, o.Output, &result.Warnings);
+      folderZip.reset(new OutputFile);
+      folderZip->Create(o.Output, "qsfx-zip");
+      WriteFolderZip(o.Input, items, folderZip.get());
+      input.Open(folderZip->TemporaryPath(), "the folder's archive");
+    } else {
+      input.Open(o.Input, "input");
+    }
+    ZipScan scan = ScanZip(input);
+    if (scan.AnyEncrypted) flags |= kFlagEncrypted;
+
+    // Layout: the stub as it is, then the section at the next file-alignment
+    // boundary (after any bytes the stub carries past its last section).
+    const PeImage& pe = stub.Image;
+    uint64_t sectionRaw = AlignUp((uint32_t)stub.Bytes.size(), pe.FileAlignment);
+    uint64_t content = texts.size() + scan.Length();
+    uint64_t rawSize = (content + pe.FileAlignment - 1) / pe.FileAlignment * pe.FileAlignment;
+    uint64_t fileSize = sectionRaw + rawSize;
+    if (fileSize > 0xFFFFFFFFull || content > 0xFFFFFFFFull - pe.SectionAlignment)
+      throw Refusal("the self-extractor would exceed 4 GiB, which its 32-bit offsets cannot address");
+    uint32_t headerOffset = o.WriteHeaderTexts ? (uint32_t)sectionRaw : 0;
+    uint32_t archiveStart = (uint32_t)(sectionRaw + texts.size());
+    uint32_t eocdOffset = (uint32_t)(archiveStart + (scan.EndRecord - scan.Start));
+
+    std::vector<uint8_t> head(stub.Bytes);
+    head.resize(archiveStart, 0);
+    memcpy(head.data() + sectionRaw, texts.data(), texts.size());
+    NewSection section;
+    memcpy(section.Name, kSectionName, 8);
+    section.Characteristics = kSectionCharacteristics;
+    section.PointerToRawData = (uint32_t)sectionRaw;
+    section.ContentSize = (uint32_t)content;
+    std::string why;
+    if (!AddSection(&head, pe, section, &why))
+      throw Refusal("the stub '" + o.StubPath + "' is unusable: " + why);
+
+    uint8_t* cfg = head.data() + stub.ConfigOffset;
+    WriteLe32(cfg + kCfgStubCrc, 0);
+    WriteLe32(cfg + kCfgArchiveStart, archiveStart);
+    WriteLe32(cfg + kCfgHeaderOffset, headerOffset);
+    WriteLe32(cfg + kCfgEocdOffset, eocdOffset);
+    WriteLe32(cfg + kCfgTotalSize, (uint32_t)scan.TotalSize);
+    WriteLe32(cfg + kCfgFlags, flags);
+    WriteLe16(cfg + kCfgCompleteMarker, 0xFFFF);
+    WriteLe32(cfg + kCfgEntryPointCheck, pe.AddressOfEntryPoint);
+
+    OutputFile out;
+    out.Create(o.Output, "qsfx");
+    out.Write(head.data(), head.size());
+    out.Checksum = PeChecksum();  // from here on: the bytes after the head
+    CopyArchive(input, scan, &out);
+    out.WriteZeros((size_t)(fileSize - out.Position()));
+    if (out.Position() != fileSize) throw Refusal("internal error: the section came out the wrong size");
+
+    SealHead(&head, stub.ConfigOffset, pe, flags, o.WriteStubCrc, out.Checksum.Residue(), (uint32_t)fileSize);
+    out.WriteAt(0, head.data(), head.size());
+    out.Commit(0755);
+
+    result.Ok = true;
+    result.ArchiveStart = archiveStart;
+    result.HeaderOffset = headerOffset;
+    result.EocdOffset = eocdOffset;
+    result.TotalSize = (uint32_t)scan.TotalSize;
+    result.Flags = flags;
+    result.StubCrc = ReadLe32(head.data() + stub.ConfigOffset + kCfgStubCrc);
+    result.FileSize = (uint32_t)fileSize;
+    result.EntryCount = scan.EntryCount;
+  } catch (const Refusal& refusal) {
+    result.Message = refusal.what();
+  } catch (const std::bad_alloc&) {
+    result.Message = "out of memory";
+  }
+  return result;
+}

@@ -1,0 +1,413 @@
+// The checks and listing behind `qsfx info` and `qsfx verify`.
+#include "builder/sfx_inspect.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "builder/file_io.h"
+#include "builder/pe_image.h"
+#include "builder/stub_seal.h"
+#include "builder/zip_scan.h"
+#include "platform/text.h"
+#include "stub/stub_config.h"
+
+namespace {
+
+const uint64_t kMaxImageRead = 256u << 20;
+const char* const kTextLabels[kTextCount] = {"folder", "owner", "prompt", "caption", "info"};
+
+std::string Hex(uint32_t v, int width = 8) {
+  char b[16];
+  snprintf(b, sizeof b, "0x%0*X", width, v);
+  return b;
+}
+
+SfxCheck& Add(Inspection* in, const std::string& name, bool informational = false) {
+  in->Checks.push_back(SfxCheck());
+  in->Checks.back().Name = name;
+  in->Checks.back().Informational = informational;
+  return in->Checks.back();
+}
+
+void Pass(SfxCheck& c, const std::string& detail) {
+  c.State = kCheckPassed;
+  c.Detail = detail;
+}
+void Fail(SfxCheck& c, const std::string& detail) {
+  c.State = kCheckFailed;
+  c.Detail = detail;
+}
+void Skip(SfxCheck& c, const std::string& detail) {
+  c.State = kCheckSkipped;
+  c.Detail = detail;
+}
+
+std::string Printable(const uint8_t* p, size_t n) {
+  std::string s;
+  for (size_t i = 0; i < n; ++i) s += (p[i] >= 0x20 && p[i] != 0x7F) ? (char)p[i] : '?';
+  return s;
+}
+
+// Finds StubConfig: in the stub part when the last section is ours,
+// otherwise anywhere in the first bytes of the file.
+void FindConfig(const InputFile& file, Inspection* in, PeImage* pe, bool* peOk) {
+  std::vector<uint8_t> headers((size_t)std::min<uint64_t>(file.Size(), 0x10000));
+  file.ReadAt(0, headers.data(), headers.size());
+  std::string why;
+  *peOk = ParsePeHeaders(headers.data(), headers.size(), pe, &why);
+  uint64_t limit = std::min<uint64_t>(file.Size(), kMaxImageRead);
+  if (*peOk && !pe->Sections.empty() &&
+      memcmp(pe->Sections.back().Name, kSectionName, 8) == 0)
+    limit = std::min<uint64_t>(limit, pe->Sections.back().PointerToRawData);
+  std::vector<uint8_t> image((size_t)limit);
+  file.ReadAt(0, image.data(), image.size());
+  int64_t at = FindConfigSignature(image.data(), image.size());
+  SfxCheck& c = Add(in, "configuration block");
+  if (at < 0 || (uint64_t)at + kStubConfigSize > image.size()) {
+    Fail(c, "no StubConfig signature found; this is not a self-extractor");
+    return;
+  }
+  const uint8_t* cfg = image.data() + at;
+  in->HasConfig = true;
+  in->ConfigOffset = (uint32_t)at;
+  ConfigFields& f = in->Config;
+  f.StubCrc = ReadLe32(cfg + kCfgStubCrc);
+  f.ArchiveStart = ReadLe32(cfg + kCfgArchiveStart);
+  f.HeaderOffset = ReadLe32(cfg + kCfgHeaderOffset);
+  f.EocdOffset = ReadLe32(cfg + kCfgEocdOffset);
+  f.TotalSize = ReadLe32(cfg + kCfgTotalSize);
+  f.Flags = ReadLe32(cfg + kCfgFlags);
+  f.CompleteMarker = ReadLe16(cfg + kCfgCompleteMarker);
+  f.EntryPointCheck = ReadLe32(cfg + kCfgEntryPointCheck);
+  Pass(c, "at offset " + Hex((uint32_t)at));
+}
+
+void CheckStubCrcAsStartUp(const InputFile& file, Inspection* in) {
+  SfxCheck& c = Add(in, "stub CRC");
+  const ConfigFields& f = in->Config;
+  if (f.StubCrc == 0) return Skip(c, "not checked (StubCrc is 0)");
+  if (f.ArchiveStart == 0) return Fail(c, "ArchiveStart is 0");
+  if (f.ArchiveStart > file.Size() || f.ArchiveStart > kMaxImageRead)
+    return Fail(c, "ArchiveStart lies past the end of the file");
+  std::vector<uint8_t> image(f.ArchiveStart);
+  if (!file.ReadAt(0, image.data(), image.size())) return Fail(c, "short read of the stub image");
+  uint32_t crc = 0;
+  if (!ComputeStubCrc(image.data(), f.ArchiveStart, f.Flags, &crc)) {
+    if (StubCrcStart(image.data(), f.Flags) >= f.ArchiveStart)
+      return Fail(c, "the CRC range starts at or after ArchiveStart");
+    return Fail(c, "the signature is not inside the CRC range");
+  }
+  std::string range = "range " + Hex(StubCrcStart(image.data(), f.Flags)) + ".." + Hex(f.ArchiveStart);
+  if (crc != f.StubCrc)
+    return Fail(c, "mismatch: stored " + Hex(f.StubCrc) + ", computed " + Hex(crc) + " over " + range);
+  Pass(c, Hex(crc) + " over " + range);
+}
+
+void CheckHeaderTexts(const InputFile& file, Inspection* in) {
+  SfxCheck& c = Add(in, "header texts");
+  const ConfigFields& f = in->Config;
+  if (f.HeaderOffset == 0) return Skip(c, "none (HeaderOffset is 0)");
+  if (f.HeaderOffset > f.ArchiveStart) return Fail(c, "HeaderOffset lies after ArchiveStart");
+  uint32_t length = f.ArchiveStart - f.HeaderOffset;
+  if (length > kMaxHeaderBlock)
+    return Fail(c, "the block is " + std::to_string(length) + " bytes; at most 1256 fit");
+  std::vector<uint8_t> block(length);
+  if (!file.ReadAt(f.HeaderOffset, block.data(), length)) return Fail(c, "short read of the block");
+  size_t at = 0;
+  for (int i = 0; i < kTextCount; ++i) {
+    const uint8_t* end = (const uint8_t*)memchr(block.data() + at, 0, length - at);
+    if (!end) return Fail(c, "text " + std::to_string(i + 1) + " has no terminator inside the block");
+    size_t n = (size_t)(end - (block.data() + at));
+    in->Texts[i].assign((const char*)block.data() + at, n);
+    if (n > kHeaderTextLimits[i])
+      return Fail(c, std::string(kTextLabels[i]) + " text is " + std::to_string(n) +
+                         " characters; its limit is " + std::to_string(kHeaderTextLimits[i]));
+    at += n + 1;
+  }
+  in->HasTexts = true;
+  if (at != length) return Fail(c, std::to_string(length - at) + " bytes follow the fifth text");
+  Pass(c, std::to_string(length) + " bytes at " + Hex(f.HeaderOffset));
+}
+
+void CheckEndRecord(const InputFile& file, Inspection* in) {
+  SfxCheck& c = Add(in, "end record");
+  const ConfigFields& f = in->Config;
+  if (f.Flags & kFlagSpanned) return Skip(c, "not checked (spanned)");
+  if (f.EocdOffset == 0) return Skip(c, "not checked (EocdOffset is 0)");
+  uint8_t sig[4];
+  if (!file.ReadAt(f.EocdOffset, sig, 4)) return Fail(c, "EocdOffset lies past the end of the file");
+  if (memcmp(sig, "PK\5\6", 4) != 0) return Fail(c, "no end record at " + Hex(f.EocdOffset));
+  Pass(c, "at " + Hex(f.EocdOffset));
+}
+
+void CheckEntryPoint(const InputFile& file, Inspection* in) {
+  SfxCheck& c = Add(in, "entry point");
+  uint8_t dos[64], headers[kPeHeadersSize];
+  if (!file.ReadAt(0, dos, sizeof dos)) return Fail(c, "short read of the DOS header");
+  uint32_t pe = ReadLe32(dos + kDosLfanewOffset);
+  if (!file.ReadAt(pe, headers, sizeof headers)) return Fail(c, "short read of the PE headers");
+  uint32_t entry = ReadLe32(headers + kPeAddressOfEntryPoint);
+  if (entry != in->Config.EntryPointCheck)
+    return Fail(c, "AddressOfEntryPoint " + Hex(entry) + " differs from EntryPointCheck " +
+                       Hex(in->Config.EntryPointCheck));
+  Pass(c, Hex(entry));
+}
+
+void CheckCompleteMarker(Inspection* in) {
+  SfxCheck& c = Add(in, "complete marker");
+  if (in->Config.CompleteMarker == 0) return Fail(c, "0: an incomplete self-extractor");
+  Pass(c, Hex(in->Config.CompleteMarker, 4));
+}
+
+void CheckSection(const PeImage& pe, bool peOk, Inspection* in) {
+  SfxCheck& c = Add(in, "archive section");
+  if (!peOk || pe.Sections.empty()) return Fail(c, "the PE headers cannot be read");
+  const PeSection& s = pe.Sections.back();
+  if (memcmp(s.Name, kSectionName, 8) != 0)
+    return Fail(c, "the last section is '" + Printable((const uint8_t*)s.Name, strlen(s.Name)) +
+                       "', not _quillo_");
+  if (s.Characteristics != kSectionCharacteristics)
+    return Fail(c, "characteristics " + Hex(s.Characteristics) + ", expected " + Hex(kSectionCharacteristics));
+  const ConfigFields& f = in->Config;
+  uint32_t first = f.HeaderOffset ? f.HeaderOffset : f.ArchiveStart;
+  if (s.PointerToRawData % pe.FileAlignment != 0 || first != s.PointerToRawData)
+    return Fail(c, "the section's data do not start with the header texts and archive");
+  if (f.EocdOffset != 0 && (uint64_t)f.EocdOffset + kEndRecordSize > (uint64_t)s.PointerToRawData + s.VirtualSize)
+    return Fail(c, "the archive runs past the section's VirtualSize");
+  Pass(c, Hex(s.PointerToRawData) + ", " + std::to_string(s.VirtualSize) + " bytes");
+}
+
+// The records from ArchiveStart in file order, as a run reads them.
+void CheckArchiveWalk(const InputFile& file, Inspection* in) {
+  SfxCheck& c = Add(in, "archive walk");
+  const ConfigFields& f = in->Config;
+  bool spanned = (f.Flags & kFlagSpanned) != 0;
+  uint64_t pos = f.ArchiveStart;
+  uint32_t entries = 0;
+  uint8_t b[42];
+  std::vector<uint8_t> name;
+  for (;;) {
+    uint8_t sig[4];
+    if (!file.ReadAt(pos, sig, 4)) return Fail(c, "short read of a signature at " + Hex((uint32_t)pos) + " (read error 9)");
+    pos += 4;
+    if (memcmp(sig, "PK\3\4", 4) == 0) {
+      if (!file.ReadAt(pos, b, 26)) return Fail(c, "short local header at " + Hex((uint32_t)pos - 4));
+      uint16_t flags = ReadLe16(b + 2), method = ReadLe16(b + 4);
+      uint32_t csize = ReadLe32(b + 14), usize = ReadLe32(b + 18);
+      uint16_t n = ReadLe16(b + 22), m = ReadLe16(b + 24);
+      pos += 26;
+      if (n > kMaxEntryName) return Fail(c, "entry name longer than 200 bytes at " + Hex((uint32_t)pos - 30));
+      name.resize(n);
+      if (!file.ReadAt(pos, name.data(), n)) return Fail(c, "short entry name (read error 1)");
+      std::string quoted = "'" + Printable(name.data(), n) + "'";
+      pos += n + m;
+      bool folder = n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
+      if (folder) {
+        if (usize == 0 && csize != 0) pos += csize;
+      } else {
+        if (method != 0 && method != 8)
+          return Fail(c, "entry " + quoted + " uses method " + std::to_string(method));
+        pos += csize;
+      }
+      if (flags & 8) pos += kDescriptorSize;
+      ++entries;
+    } else if (memcmp(sig, "PK\7\10", 4) == 0 && spanned) {
+      continue;
+    } else if (memcmp(sig, "PK\1\2", 4) == 0) {
+      if (spanned) break;
+      if (!file.ReadAt(pos, b, 42)) return Fail(c, "short central directory header (read error 6)");
+      uint16_t n = ReadLe16(b + 24);
+      if (n > kMaxEntryName) return Fail(c, "central directory name longer than 200 bytes");
+      pos += 42 + n + ReadLe16(b + 26) + ReadLe16(b + 28);
+    } else if (memcmp(sig, "PK\5\6", 4) == 0) {
+      if (!file.ReadAt(pos, b, 18)) return Fail(c, "short end record (read error 7)");
+      break;
+    } else if (memcmp(sig, "PK00", 4) == 0) {
+      continue;
+    } else if (!spanned) {
+      return Fail(c, "invalid ZIP header at " + Hex((uint32_t)pos - 4));
+    }
+  }
+  Pass(c, std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " from ArchiveStart to the end record");
+}
+
+// The central directory, whose offsets other ZIP tools follow.
+void ListEntries(const InputFile& file, Inspection* in) {
+  SfxCheck& c = Add(in, "ZIP offsets");
+  const ConfigFields& f = in->Config;
+  uint8_t end[kEndRecordSize];
+  if (f.EocdOffset == 0 || !file.ReadAt(f.EocdOffset, end, sizeof end) || memcmp(end, "PK\5\6", 4) != 0)
+    return Fail(c, "no end record at EocdOffset; the entries cannot be listed");
+  uint32_t count = ReadLe16(end + 10), size = ReadLe32(end + 12), offset = ReadLe32(end + 16);
+  if ((uint64_t)offset + size != f.EocdOffset)
+    return Fail(c, "the end record's central directory offset " + Hex(offset) +
+                       " is not a file offset (the directory ends at " + Hex(f.EocdOffset) + ")");
+  std::vector<uint8_t> dir(size);
+  if (!file.ReadAt(offset, dir.data(), size)) return Fail(c, "short read of the central directory");
+  size_t at = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (at + kCentralHeaderSize > size || memcmp(&dir[at], "PK\1\2", 4) != 0)
+      return Fail(c, "the central directory is damaged");
+    const uint8_t* h = &dir[at];
+    ListedEntry e;
+    e.Flags = ReadLe16(h + 8);
+    e.Method = ReadLe16(h + 10);
+    e.Crc = ReadLe32(h + 16);
+    e.CompressedSize = ReadLe32(h + 20);
+    e.Size = ReadLe32(h + 24);
+    e.LocalOffset = ReadLe32(h + 42);
+    uint16_t n = ReadLe16(h + 28);
+    size_t next = at + kCentralHeaderSize + n + ReadLe16(h + 30) + ReadLe16(h + 32);
+    if (next > size) return Fail(c, "the central directory is damaged");
+    e.Name.assign((const char*)h + kCentralHeaderSize, n);
+    in->Entries.push_back(e);
+    at = next;
+  }
+  in->EntriesListed = true;
+  uint32_t first = offset;
+  for (const ListedEntry& e : in->Entries) {
+    uint8_t sig[4];
+    if (!file.ReadAt(e.LocalOffset, sig, 4) || memcmp(sig, "PK\3\4", 4) != 0)
+      return Fail(c, "entry '" + Printable((const uint8_t*)e.Name.data(), e.Name.size()) +
+                         "' does not point at its local header (" + Hex(e.LocalOffset) + ")");
+    first = std::min(first, e.LocalOffset);
+  }
+  if (first != f.ArchiveStart)
+    return Fail(c, "the archive's first record at " + Hex(first) + " is not at ArchiveStart");
+  Pass(c, "central directory offsets count from the start of the file");
+}
+
+void CheckPeChecksum(const InputFile& file, const PeImage& pe, bool peOk, Inspection* in) {
+  SfxCheck& c = Add(in, "PE checksum", true);
+  if (!peOk) return Skip(c, "PE headers unreadable");
+  if (file.Size() > 0xFFFFFFFFull) return Fail(c, "file over 4 GiB");
+  PeChecksum sum;
+  std::vector<uint8_t> chunk(1 << 16);
+  for (uint64_t at = 0; at < file.Size();) {
+    size_t n = file.ReadSome(at, chunk.data(), chunk.size());
+    if (n == 0) break;
+    uint64_t field = pe.CheckSumOffset();
+    for (uint64_t i = field; i < field + 4; ++i)
+      if (i >= at && i < at + n) chunk[(size_t)(i - at)] = 0;
+    sum.Add(chunk.data(), n, at);
+    at += n;
+  }
+  uint32_t computed = sum.Finish((uint32_t)file.Size());
+  if (computed != pe.CheckSum)
+    return Fail(c, "stored " + Hex(pe.CheckSum) + ", computed " + Hex(computed) + " (the stub does not check it)");
+  Pass(c, Hex(computed));
+}
+
+std::string Escaped(const std::string& text) {
+  std::string s = "\"";
+  for (unsigned char ch : text) {
+    if (ch == '"' || ch == '\\') s += '\\', s += (char)ch;
+    else if (ch == '\n') s += "\\n";
+    else if (ch == '\r') s += "\\r";
+    else if (ch == '\t') s += "\\t";
+    else if (ch < 0x20 || ch == 0x7F) {
+      char b[8];
+      snprintf(b, sizeof b, "\\x%02X", ch);
+      s += b;
+    } else s += (char)ch;
+  }
+  return s + "\"";
+}
+
+}  // namespace
+
+const SfxCheck* Inspection::FirstFailure() const {
+  for (const SfxCheck& c : Checks)
+    if (c.State == kCheckFailed && !c.Informational) return &c;
+  return nullptr;
+}
+
+std::string DescribeFlags(uint32_t flags) {
+  static const struct { uint32_t Bit; const char* Name; } kNames[] = {
+      {kFlagOverwrite, "overwrite"},          {kFlagCaption, "caption"},
+      {kFlagEncrypted, "encrypted"},          {kFlagAutoExtract, "auto"},
+      {kFlagCrcAfterHeaders, "crc-after-headers"}, {kFlagSpanned, "spanned"},
+      {kFlagFirstVolumeIsExe, "first-volume-exe"}, {kFlagCaptionTitle, "caption-title"},
+      {kFlagPromptQuestion, "prompt-question"},    {kFlagPromptOkCancel, "prompt-ok-cancel"},
+  };
+  std::string s;
+  uint32_t rest = flags;
+  for (const auto& n : kNames) {
+    if (!(flags & n.Bit)) continue;
+    s += (s.empty() ? "" : ", ") + std::string(n.Name);
+    rest &= ~n.Bit;
+  }
+  if (rest) s += (s.empty() ? "" : ", ") + std::string("other ") + Hex(rest);
+  return s.empty() ? "none" : s;
+}
+
+Inspection InspectSelfExtractor(const std::string& path) {
+  Inspection in;
+  in.Path = path;
+  try {
+    InputFile file;
+    file.Open(path, "file");
+    in.FileSize = file.Size();
+    PeImage pe;
+    bool peOk = false;
+    FindConfig(file, &in, &pe, &peOk);
+    if (!in.HasConfig) return in;
+    // Start-up's checks, in its order.
+    CheckStubCrcAsStartUp(file, &in);
+    CheckHeaderTexts(file, &in);
+    CheckEndRecord(file, &in);
+    CheckEntryPoint(file, &in);
+    CheckCompleteMarker(&in);
+    // What a run and other ZIP tools rely on.
+    CheckSection(pe, peOk, &in);
+    CheckArchiveWalk(file, &in);
+    ListEntries(file, &in);
+    CheckPeChecksum(file, pe, peOk, &in);
+  } catch (const Refusal& r) {
+    SfxCheck& c = Add(&in, "file");
+    Fail(c, r.what());
+  }
+  return in;
+}
+
+void PrintInspection(const Inspection& in, FILE* out) {
+  fprintf(out, "%s: %llu bytes\n", in.Path.c_str(), (unsigned long long)in.FileSize);
+  if (in.HasConfig) {
+    const ConfigFields& f = in.Config;
+    fprintf(out, "StubConfig at offset %s:\n", Hex(in.ConfigOffset).c_str());
+    fprintf(out, "  StubCrc          %s\n", Hex(f.StubCrc).c_str());
+    fprintf(out, "  ArchiveStart     %s (%u)\n", Hex(f.ArchiveStart).c_str(), f.ArchiveStart);
+    fprintf(out, "  HeaderOffset     %s (%u)\n", Hex(f.HeaderOffset).c_str(), f.HeaderOffset);
+    fprintf(out, "  EocdOffset       %s (%u)\n", Hex(f.EocdOffset).c_str(), f.EocdOffset);
+    fprintf(out, "  TotalSize        %u\n", f.TotalSize);
+    fprintf(out, "  Flags            %s (%s)\n", Hex(f.Flags).c_str(), DescribeFlags(f.Flags).c_str());
+    fprintf(out, "  CompleteMarker   %s\n", Hex(f.CompleteMarker, 4).c_str());
+    fprintf(out, "  EntryPointCheck  %s\n", Hex(f.EntryPointCheck).c_str());
+    fprintf(out, "Header texts:%s\n", in.HasTexts ? "" : " (none)");
+    if (in.HasTexts)
+      for (int i = 0; i < kTextCount; ++i)
+        fprintf(out, "  %-8s %s%s\n", kTextLabels[i], Escaped(in.Texts[i]).c_str(),
+                i == kTextCaption && !(in.Config.Flags & kFlagCaption) ? " (ignored: caption flag clear)" : "");
+  }
+  fprintf(out, "Checks:\n");
+  for (const SfxCheck& c : in.Checks) {
+    const char* state = c.State == kCheckPassed ? "ok" : c.State == kCheckFailed ? "FAILED" : "skipped";
+    fprintf(out, "  %-20s %-7s %s\n", c.Name.c_str(), state, c.Detail.c_str());
+  }
+  if (in.EntriesListed) {
+    fprintf(out, "Entries (%zu):\n", in.Entries.size());
+    fprintf(out, "  %-9s %11s %11s  %-10s  %s\n", "Method", "Compressed", "Size", "CRC-32", "Name");
+    for (const ListedEntry& e : in.Entries) {
+      std::string method = e.Method == 0 ? "stored" : e.Method == 8 ? "deflated" : "method " + std::to_string(e.Method);
+      if (e.Flags & 1) method += "*";
+      fprintf(out, "  %-9s %11u %11u  %s  %s\n", method.c_str(), e.CompressedSize, e.Size,
+              Hex(e.Crc).c_str(), Printable((const uint8_t*)e.Name.data(), e.Name.size()).c_str());
+    }
+    bool anyEncrypted = false;
+    for (const ListedEntry& e : in.Entries) anyEncrypted |= (e.Flags & 1) != 0;
+    if (anyEncrypted) fprintf(out, "  (* encrypted)\n");
+  }
+  const SfxCheck* failure = in.FirstFailure();
+  fprintf(out, "%s\n", failure ? ("Result: FAILED (" + failure->Name + ")").c_str() : "Result: all checks pass");
+}
