@@ -1,0 +1,168 @@
+#!/bin/sh
+# The demo behind `make demo`: packs samples/demo into a self-extractor with
+# the qsfx builder, runs it under Wine on a virtual display, presses Unzip,
+# lists what it extracted, and takes screenshots of the dialog into
+# build/demo/ (the main dialog, the meter during a run of a larger archive,
+# and the password prompt of an encrypted one).
+#
+#   scripts/demo.sh                 (make demo builds everything first)
+#   scripts/demo.sh --update-docs   also copies the screenshots into docs/
+set -eu
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+
+# Outside the Wine session: check the build, then re-enter inside one.
+if [ "${QSFX_UNDER_WINE:-}" != 1 ]; then
+  for f in build/bin/qsfx build/bin/qsfx-stub.exe build/bin/uia.exe; do
+    [ -f "$f" ] || { echo "demo: $f is missing; run 'make build' first" >&2; exit 1; }
+  done
+  exec sh tests/wine/run_under_wine.sh sh "$0" "$@"
+fi
+
+update_docs=0
+[ "${1:-}" = --update-docs ] && update_docs=1
+
+exec /usr/bin/python3 - "$update_docs" <<'EOF'
+import os
+import shutil
+import subprocess
+import sys
+import time
+import zipfile
+from pathlib import Path
+
+root = Path.cwd()
+sys.path.insert(0, str(root / "tests" / "wine"))
+import winelib as w  # noqa: E402
+
+update_docs = sys.argv[1] == "1"
+demo = root / "build" / "demo"
+shutil.rmtree(demo, ignore_errors=True)
+demo.mkdir(parents=True)
+
+
+def say(text):
+    print("demo: " + text, flush=True)
+
+
+def use_readable_fonts():
+    """The meter draws with character set 128; Wine would pick a CJK
+    fallback font without Latin letters, where Windows uses a font that has
+    them. Point that character set at a Japanese font with Latin glyphs."""
+    key = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
+    for face in ("MS Sans Serif,128", "Helv,128"):
+        w.wine_run(["reg", "add", key, "/v", face, "/d", "IPAGothic,128", "/f"])
+
+
+def crop_to(window, shot, out):
+    """Crops a full-screen shot to a window's rectangle."""
+    left, top, right, bottom = window["rect"]
+    subprocess.run(["convert", str(shot), "-crop",
+                    "%dx%d+%d+%d" % (right - left, bottom - top, left, top),
+                    "+repage", str(out)], check=True)
+    shot.unlink()
+    say("screenshot " + str(out.relative_to(root)))
+    return out
+
+
+def snap(window, name):
+    return crop_to(window, w.screenshot(demo / ("full-" + name)), demo / name)
+
+
+def set_folder(title, folder):
+    folder.mkdir(parents=True, exist_ok=True)
+    assert w.set_text(title, 106, w.to_windows_path(folder))
+
+
+def finish(title, prog):
+    """Reads the result box, answers it, closes the dialog."""
+    box = w.message_box(30000)
+    if not box:
+        sys.exit("demo: no result box appeared")
+    say("the self-extractor says: " + box["text"])
+    w.answer("OK")
+    w.click(title, 2)
+    status = prog.wait(20)
+    say("exit status %d" % status)
+
+
+use_readable_fonts()
+
+# 1. The sample folder as a self-extractor; Unzip into build/demo/out.
+exe = demo / "QuilloDemo.exe"
+w.build_sfx(exe, root / "samples" / "demo")
+say("built %s (%d bytes) from samples/demo" % (exe.relative_to(root), exe.stat().st_size))
+title = w.main_dialog_title(exe.name)
+out = demo / "out"
+with w.start(exe) as prog:
+    dialog = w.wait_window(title, 20000)
+    if not dialog:
+        sys.exit("demo: the dialog did not appear")
+    set_folder(title, out)
+    time.sleep(0.3)
+    snap(dialog, "dialog.png")
+    w.click(title, 1)
+    finish(title, prog)
+say("extracted files:")
+subprocess.run(["ls", "-lR", str(out)], check=True)
+same = subprocess.run(["diff", "-r", str(root / "samples" / "demo"), str(out)])
+say("extracted files are identical to samples/demo" if same.returncode == 0
+    else "extracted files DIFFER from samples/demo")
+
+# 2. A larger archive (its end record lies beyond 512 KiB), so the meter
+#    replaces the status line at once; shot while the run is under way.
+big_source = demo / "big"
+big_source.mkdir()
+(big_source / "photos").mkdir()
+for i in range(3):
+    (big_source / "photos" / ("holiday-%d.raw" % i)).write_bytes(os.urandom(12 << 20))
+big = demo / "QuilloLarge.exe"
+w.build_sfx(big, big_source)
+title = w.main_dialog_title(big.name)
+with w.start(big) as prog:
+    dialog = w.wait_window(title, 20000)
+    set_folder(title, demo / "out-large")
+    w.click(title, 1)
+
+    def meter_half_way():
+        info = w.controls(title, 2000)
+        meter = info and w.control(info, 201)
+        return meter and meter["visible"]
+    w.wait_until(meter_half_way, timeout=20)
+    time.sleep(0.4)
+    snap(dialog, "meter.png")
+    finish(title, prog)
+
+# 3. An encrypted archive: the password prompt before the run.
+secret = demo / "secret"
+secret.mkdir()
+(secret / "diary.txt").write_text("Dear diary, today I packed a self-extractor.\n")
+encrypted_zip = demo / "secret.zip"
+subprocess.run(["zip", "-q", "-j", "-P", "quillo", str(encrypted_zip), str(secret / "diary.txt")],
+               check=True)
+locked = demo / "QuilloSecret.exe"
+w.build_sfx(locked, encrypted_zip)
+title = w.main_dialog_title(locked.name)
+with w.start(locked) as prog:
+    w.wait_window(title, 20000)
+    set_folder(title, demo / "out-secret")
+    w.click(title, 1)
+    prompt = w.wait_window("Quillo Self-Extractor - Password", 10000)
+    w.set_text("Quillo Self-Extractor - Password", 402, "quillo")
+    time.sleep(0.3)
+    snap(prompt, "password.png")
+    w.click("Quillo Self-Extractor - Password", 1)
+    finish(title, prog)
+say("unzipped: " + (demo / "out-secret" / "diary.txt").read_text().strip())
+
+shutil.rmtree(big_source)
+shutil.rmtree(demo / "out-large", ignore_errors=True)
+if update_docs:
+    docs = root / "docs"
+    docs.mkdir(exist_ok=True)
+    for name in ("dialog.png", "meter.png", "password.png"):
+        shutil.copy(demo / name, docs / name)
+    say("screenshots copied into docs/")
+say("done: screenshots in build/demo/")
+EOF
