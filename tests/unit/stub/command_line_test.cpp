@@ -1,0 +1,125 @@
+// The command line: the tail after the program name, the "-info" search and
+// the AUTO / NOAUTO switch with its quirks.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "decode/decoder.h"
+#include "platform/text.h"
+#include "stub/messages.h"
+#include "stub/session.h"
+#include "stub/startup.h"
+#include "tests/support/fault_platform.h"
+
+namespace {
+
+TEST(StubCommandLine, TailAfterTheProgramName) {
+  struct Case {
+    const char* line;
+    const char* tail;
+  };
+  const Case cases[] = {
+      {"\"C:\\Program Files\\a.exe\" -auto", " -auto"},  // quoted: the space stays
+      {"\"C:\\a.exe\"-auto", "-auto"},
+      {"C:\\a.exe -auto x", "-auto x"},
+      {"C:\\a.exe   -auto", "  -auto"},   // only one delimiter is stepped over
+      {"a.exe", ""},
+      {"\"a b.exe\"", ""},
+      {"\"unterminated -auto", ""},
+      {"\"", ""},                          // the search starts at the second character
+      {"\"\" -x", " -x"},
+      {" -auto x", "x"},                   // the search skips the first character
+      {"a.exe\t-auto", ""},                // only a space ends an unquoted name
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(CommandLineTail(c.line), c.tail) << c.line;
+}
+
+TEST(StubCommandLine, InfoSwitchIsCaseSensitiveAndFoundAnywhere) {
+  struct Case {
+    const char* tail;
+    bool found;
+  };
+  const Case cases[] = {{"-info", true},      {" -info ", true},  {"foo-information", true},
+                        {"-auto x-info", true}, {"-INFO", false},  {"/info", false},
+                        {"-inf", false},       {"- info", false}, {"", false}};
+  for (const Case& c : cases) EXPECT_EQ(HasInfoSwitch(c.tail), c.found) << c.tail;
+}
+
+class StubAutoSwitch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallFaultPlatform();
+    g_Session = Session();
+    ASSERT_TRUE(AllocateWorkBuffers());  // the inflater's window, as at start-up
+    LoadMessageTable();
+  }
+  void TearDown() override {
+    FreeMessageTable();
+    ReleaseWorkBuffers();
+    g_Session = Session();
+  }
+};
+
+TEST_F(StubAutoSwitch, Table) {
+  const char* kKeep = "\x01keep";  // the folder stays as it was
+  struct Case {
+    const char* tail;
+    bool autoBefore;
+    bool autoAfter;
+    const char* folder;
+  };
+  const Case cases[] = {
+      {" -auto", false, true, kKeep},
+      {"/AUTO", false, true, kKeep},
+      {"-Auto   ", false, true, kKeep},
+      {"/noauto", true, false, kKeep},
+      {"-NoAuto C:\\x", true, false, kKeep},
+      {"-noautomatic", true, false, kKeep},         // compared over the keyword's length
+      {"-auto \"C:\\my out\" more", false, true, "C:\\my out"},
+      {"-auto \"C:\\open", false, true, "C:\\open"},  // no closing quote: the rest
+      {"-auto \"\"", false, true, ""},
+      {"-auto C:\\out dir", false, true, "C:\\out dir"},
+      {"-auto   C:\\out  ", false, true, "C:\\out  "},  // spaces after it are kept
+      // A word that merely begins with AUTO: the rest of the word is the
+      // folder, folded like the word (bit 0x20 cleared, ':' included).
+      {"-autodir", false, true, "DIR"},
+      {"-autoC:\\x y", false, true, "C\x1a\\X y"},
+      {"-auto\"a\"", false, true, "\x02" "A\x02"},
+      {"C:\\a-b -auto", false, false, kKeep},        // only the first '-' counts
+      {"-aut", false, false, kKeep},
+      {"-aut", true, true, kKeep},
+      {"-INFO", false, false, kKeep},
+      {"-x -auto", false, false, kKeep},
+      {"no switch", true, true, kKeep},
+      {"", false, false, kKeep},
+  };
+  for (const Case& c : cases) {
+    TextCopy(g_Session.DestinationFolder, kKeep, kPathSize);
+    g_Session.AutoExtract = c.autoBefore;
+    EXPECT_TRUE(ParseAutoSwitch(c.tail)) << c.tail;
+    EXPECT_EQ(g_Session.AutoExtract, c.autoAfter) << c.tail;
+    EXPECT_STREQ(g_Session.DestinationFolder, c.folder) << c.tail;
+  }
+}
+
+TEST_F(StubAutoSwitch, FolderArgumentMustFitWhole) {
+  std::string fits = "-auto " + std::string(260, 'f');
+  EXPECT_TRUE(ParseAutoSwitch(fits.c_str()));
+  EXPECT_EQ(std::string(g_Session.DestinationFolder), std::string(260, 'f'));
+
+  // One more character: refused, nothing changed (not cut, not overrun).
+  g_Session.AutoExtract = false;
+  g_Session.DestinationFolder[0] = 0;
+  std::string tooLong = "-auto \"" + std::string(261, 'g') + "\" x";
+  EXPECT_FALSE(ParseAutoSwitch(tooLong.c_str()));
+  EXPECT_FALSE(g_Session.AutoExtract);
+  EXPECT_STREQ(g_Session.DestinationFolder, "");
+
+  // The closing quote bounds the argument: what follows does not count.
+  std::string quoted = "-auto \"" + std::string(260, 'h') + "\"" + std::string(300, ' ');
+  EXPECT_TRUE(ParseAutoSwitch(quoted.c_str()));
+  EXPECT_EQ(std::string(g_Session.DestinationFolder), std::string(260, 'h'));
+}
+
+}  // namespace
