@@ -29,7 +29,7 @@ target_compile_definitions(qsfx-stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:QSFX_STUB
 target_compile_options(qsfx-stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:
   -Os -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
-  -fno-stack-protector -ffunction-sections -fdata-sections -fno-ident
+  -fno-stack-protector -ffunction-sections -fno-ident
   -Wall -Wextra -Wno-missing-field-initializers>)
 target_link_options(qsfx-stub PRIVATE
   -nostdlib -mwindows -s
