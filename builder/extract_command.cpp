@@ -46,8 +46,13 @@ int Fail(const std::string& text) {
   return kExitError;
 }
 
-// Message boxes: printed, and answered as the options say.
-int AnswerMessageBox(const char* text, uint32_t style) {
+// Message boxes: printed, and answered as the options say. The engine builds
+// paths with '\\' as the stub does; here they are shown with '/'.
+int AnswerMessageBox(const char* message, uint32_t style) {
+  std::string shown(message);
+  for (char& c : shown)
+    if (c == '\\') c = '/';
+  const char* text = shown.c_str();
   switch (style & 0xF) {
     case kBoxYesNoCancel:
       if (g_SkipExisting) {

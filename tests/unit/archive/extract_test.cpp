@@ -1,0 +1,231 @@
+// Entry extraction: passwords, methods, CRC, dates and times, and the faults
+// that end a run in the middle of an entry (what stays on disk, closed).
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include "archive/current_entry.h"
+#include "decode/decoder.h"
+#include "platform/platform.h"
+#include "stub/report.h"
+#include "stub/session.h"
+#include "tests/support/fault_platform.h"
+#include "tests/unit/archive/zip_maker.h"
+
+namespace {
+
+std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::string Pattern(size_t size) {
+  std::string text(size, 0);
+  for (size_t i = 0; i < size; i++) text[i] = (char)('a' + (i * 7 + i / 13) % 26);
+  return text;
+}
+
+TEST(ArchiveExtract, PasswordGate) {
+  struct Case {
+    const char* what;
+    const char* entryPassword;
+    const char* typed;          // null: none typed
+    uint16_t method;
+    bool descriptor;
+    std::string contents;
+    int result;
+    const char* message;        // "" none
+    bool fileCreated;
+  } cases[] = {
+      {"stored, right password", "Secret", "Secret", 0, false, Pattern(3000), kRunCompleted, "", true},
+      {"deflated, right password", "Secret", "Secret", 8, false, Pattern(9000), kRunCompleted, "",
+       true},
+      {"descriptor: time byte checked", "Secret", "Secret", 8, true, Pattern(100), kRunCompleted,
+       "", true},
+      {"12-byte entry: header alone", "Secret", "Secret", 0, false, "", kRunCompleted, "", true},
+      {"wrong password", "Secret", "Wrong", 8, false, Pattern(100), kRunFailed,
+       "Incorrect password specified", false},
+      {"letter case matters", "Secret", "secret", 0, false, Pattern(100), kRunFailed,
+       "Incorrect password specified", false},
+      {"no password typed", "Secret", nullptr, 0, false, Pattern(100), kRunFailed,
+       "No password specified", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineRun run;
+    ZipMaker zip;
+    ZipItem& item = zip.Add("sealed.bin", c.contents, c.method);
+    item.Password = c.entryPassword;
+    item.Descriptor = c.descriptor;
+    item.DosTime = 0x9C2B;  // its high byte differs from the CRC's
+    zip.Add("plain.txt", "not encrypted");
+    run.UseArchive(zip.Build());
+    g_Session.PasswordText = c.typed;
+    EXPECT_EQ(run.Run(), c.result);
+    if (*c.message) {
+      ASSERT_EQ(run.Messages().size(), 1u);
+      EXPECT_EQ(run.Messages()[0], c.message);
+    } else {
+      EXPECT_TRUE(run.Messages().empty());
+      EXPECT_EQ(run.Read("sealed.bin"), ToBytes(c.contents));
+      EXPECT_EQ(run.Read("plain.txt"), ToBytes("not encrypted"));
+    }
+    EXPECT_EQ(run.Exists("sealed.bin"), c.fileCreated);
+  }
+}
+
+TEST(ArchiveExtract, EncryptedEntryShorterThanItsHeaderIsReadError14) {
+  EngineRun run;
+  ZipMaker zip;
+  ZipItem& item = zip.Add("short.bin", "", 0);
+  item.Password = "pw";
+  item.SetCompressedSize = true;
+  item.CompressedSize = 8;
+  run.UseArchive(zip.Build());
+  g_Session.PasswordText = "pw";
+  EXPECT_EQ(run.Run(), kRunFailed);
+  ASSERT_EQ(run.Messages().size(), 1u);
+  EXPECT_EQ(run.Messages()[0], "Error reading " + run.Scratch() +
+                                   "/archive.zip.  Possible cause: bad disk or file transfer "
+                                   "error. <14>");
+  EXPECT_FALSE(run.Exists("short.bin"));
+}
+
+TEST(ArchiveExtract, MethodsAndCrc) {
+  // Compressed size 0 is an empty file whatever the method says.
+  {
+    EngineRun run;
+    ZipMaker zip;
+    zip.Add("odd-empty.bin", "", 6);
+    zip.Add("after.txt", "after");
+    run.UseArchive(zip.Build());
+    EXPECT_EQ(run.Run(), kRunCompleted);
+    EXPECT_TRUE(run.Read("odd-empty.bin").empty());
+    EXPECT_EQ(g_Run.FilesUnzipped, 2u);
+  }
+  // Method 6 with data: message 29, the created empty file stays.
+  {
+    EngineRun run;
+    ZipMaker zip;
+    zip.Add("imploded.bin", "some data", 6);
+    run.UseArchive(zip.Build());
+    EXPECT_EQ(run.Run(), kRunFailed);
+    ASSERT_EQ(run.Messages().size(), 1u);
+    EXPECT_EQ(run.Messages()[0], "Unsupported compression method");
+    EXPECT_TRUE(run.Exists("imploded.bin"));
+    EXPECT_TRUE(run.Read("imploded.bin").empty());
+  }
+  // A CRC mismatch names both values, the computed one first; the complete
+  // file stays, dated.
+  for (uint16_t method : {0, 8}) {
+    SCOPED_TRACE(method);
+    EngineRun run;
+    ZipMaker zip;
+    std::string text = Pattern(5000);
+    ZipItem& item = zip.Add("damaged.txt", text, method);
+    item.SetCrc = true;
+    item.Crc = 0x0BADF00D;
+    run.UseArchive(zip.Build());
+    EXPECT_EQ(run.Run(), kRunFailed);
+    ASSERT_EQ(run.Messages().size(), 1u);
+    EXPECT_EQ(run.Messages()[0], Format("ZIP damaged: file %s: Bad CRC %08lx (should be 0badf00d).  "
+                                        "Possible cause: file transfer error.",
+                                        Backslashed(run.Out("damaged.txt")).c_str(),
+                                        CrcOf(ToBytes(text))));
+    EXPECT_EQ(run.Read("damaged.txt"), ToBytes(text));
+    EXPECT_EQ(run.MTime("damaged.txt"), DosToUnix(item.DosDate, item.DosTime));
+  }
+}
+
+TEST(ArchiveExtract, DatesAndTimesAreClampedBeforeTheyAreSet) {
+  struct Case {
+    uint16_t date, time;            // as stored
+    uint16_t setDate, setTime;      // as they must be set
+  } cases[] = {
+      {0x0000, 0x0000, 0x0021, 0x0000},  // 1 January 1980, 00:00:00
+      {0x5A21, 0xFFFF, 0x5A21, 0xBF7D},  // 23:59:58
+      {(45 << 9) | (15 << 5) | 10, 0x6000, (45 << 9) | (12 << 5) | 10, 0x6000},  // month 15 -> 12
+      {(45 << 9) | (0 << 5) | 0, 0x6000, (45 << 9) | (1 << 5) | 1, 0x6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.date);
+    EngineRun run;
+    ZipMaker zip;
+    ZipItem& item = zip.Add("dated.txt", "x");
+    item.DosDate = c.date;
+    item.DosTime = c.time;
+    run.UseArchive(zip.Build());
+    EXPECT_EQ(run.Run(), kRunCompleted);
+    EXPECT_EQ(run.MTime("dated.txt"), DosToUnix(c.setDate, c.setTime));
+  }
+  // 30 February passes the clamping but does not exist: the file keeps the
+  // time it was written at.
+  EngineRun run;
+  ZipMaker zip;
+  ZipItem& item = zip.Add("feb30.txt", "x");
+  item.DosDate = (44 << 9) | (2 << 5) | 30;
+  run.UseArchive(zip.Build());
+  long before = (long)time(nullptr);
+  EXPECT_EQ(run.Run(), kRunCompleted);
+  EXPECT_GE(run.MTime("feb30.txt"), before - 2);
+}
+
+// Three stored entries of 5000 bytes each.
+Bytes ThreeEntries() {
+  ZipMaker zip;
+  zip.Add("a.bin", Pattern(5000));
+  zip.Add("b.bin", Pattern(5000));
+  zip.Add("c/c.bin", Pattern(5000));
+  return zip.Build();
+}
+
+TEST(ArchiveExtract, DiskFullInTheThirdEntry) {
+  EngineRun run;
+  run.UseArchive(ThreeEntries());
+  g_FaultPlan.DiskFullAfter = 10000 + 3000;
+  EXPECT_EQ(run.Run(), kRunFailed);
+  ASSERT_EQ(run.Messages().size(), 1u);
+  EXPECT_EQ(run.Messages()[0], "Error writing to " + Backslashed(run.Out("c/c.bin")) +
+                                   ".  Possible cause: disk full.");
+  EXPECT_EQ(run.Read("a.bin"), ToBytes(Pattern(5000)));
+  EXPECT_EQ(run.Read("b.bin"), ToBytes(Pattern(5000)));
+  EXPECT_EQ(run.Read("c/c.bin"), ToBytes(Pattern(3000)));  // partial, kept
+  EXPECT_FALSE(run.HeldOpen("c/c.bin"));                    // and closed
+  EXPECT_EQ(g_Decoder.Sink.Output, kNoFile);
+  EXPECT_EQ(g_Run.FilesUnzipped, 2u);
+}
+
+TEST(ArchiveExtract, ReadErrorInsideAnEntryIsCode2) {
+  EngineRun run;
+  run.UseArchive(ThreeEntries());
+  // Reads: signature, header, name, then the data pieces of a.bin.
+  g_FaultPlan.FailReadAt = 5;
+  EXPECT_EQ(run.Run(), kRunFailed);
+  ASSERT_EQ(run.Messages().size(), 1u);
+  EXPECT_EQ(run.Messages()[0], "Error reading " + run.Scratch() +
+                                   "/archive.zip.  Possible cause: bad disk or file transfer "
+                                   "error. <2>");
+  EXPECT_EQ(run.Read("a.bin"), ToBytes(Pattern(2048)));
+  EXPECT_FALSE(run.HeldOpen("a.bin"));
+}
+
+TEST(ArchiveExtract, AbortConfirmedAtThePumpLeavesThePartialFileClosed) {
+  EngineRun run;
+  run.UseArchive(ThreeEntries());
+  g_FaultPlan.AbortAtPump = 5;  // a.bin: 2048, 2048, 904; b.bin: 2048, then 2048
+  EXPECT_EQ(run.Run(), kRunFailed);
+  EXPECT_TRUE(run.Messages().empty());
+  EXPECT_EQ(run.Read("a.bin"), ToBytes(Pattern(5000)));
+  EXPECT_EQ(run.Read("b.bin"), ToBytes(Pattern(4096)));
+  EXPECT_FALSE(run.Exists("c"));
+  EXPECT_FALSE(run.HeldOpen("b.bin"));
+  EXPECT_EQ(g_Decoder.Sink.Output, kNoFile);
+  EXPECT_EQ(g_FaultRecord.BusyCursorOn, 1);
+  EXPECT_EQ(g_FaultRecord.BusyCursorOff, 1);
+  EXPECT_FALSE(g_Run.RunInProgress);
+  EXPECT_EQ(g_FaultRecord.PumpCalls, 5);
+  std::vector<uint32_t> writes = {2048, 2048, 904, 2048, 2048};
+  EXPECT_EQ(g_FaultRecord.WriteSizes, writes);
+}
+
+}  // namespace

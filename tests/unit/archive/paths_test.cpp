@@ -1,0 +1,258 @@
+// Target paths, folders and overwrite decisions, and the refusal of stored
+// names that would leave the destination folder.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "archive/current_entry.h"
+#include "decode/decoder.h"
+#include "platform/text.h"
+#include "platform/platform.h"
+#include "stub/report.h"
+#include "stub/session.h"
+#include "tests/support/fault_platform.h"
+#include "tests/unit/archive/zip_maker.h"
+
+namespace {
+
+std::string Backslashed(std::string path) {
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+TEST(ArchivePaths, PathRulesOnSeparators) {
+  struct Case {
+    const char* text;
+    const char* last;
+  } cases[] = {
+      {"docs/a.txt", "a.txt"}, {"C:\\Out\\docs\\a.txt", "a.txt"}, {"a.txt", "a.txt"},
+      {"/a", "/a"},  // the first character is never taken as a separator
+      {"dir/", ""},  {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_STREQ(LastPathComponent(c.text), c.last) << c.text;
+
+  struct Trailing {
+    const char* text;
+    const char* result;
+  } trailing[] = {{"C:\\Out", "C:\\Out\\"}, {"C:\\Out\\", "C:\\Out\\"}, {"out/", "out/"},
+                  {"", "\\"}};
+  for (const Trailing& t : trailing) {
+    char buffer[32];
+    TextCopy(buffer, t.text, sizeof buffer);
+    AddTrailingSeparator(buffer);
+    EXPECT_STREQ(buffer, t.result) << t.text;
+  }
+}
+
+TEST(ArchivePaths, TargetPathJoinsDestinationAndNameWithBackslashes) {
+  InstallFaultPlatform();
+  struct Case {
+    const char* destination;
+    const char* name;
+    const char* target;
+  } cases[] = {
+      {"C:\\Out", "docs/a.txt", "C:\\Out\\docs\\a.txt"},
+      {"C:\\Out\\", "/a.txt", "C:\\Out\\a.txt"},  // one leading separator dropped
+      {"C:/Out/", "x\\y.txt", "C:\\Out\\x\\y.txt"},
+      {"rel", "a", "rel\\a"},
+  };
+  for (const Case& c : cases) {
+    TextCopy(g_Session.DestinationFolder, c.destination, kPathSize);
+    TextCopy(g_Entry.EntryPath, c.name, kEntryPathSize);
+    BuildTargetPath();
+    EXPECT_STREQ(g_Entry.EntryPath, c.target);
+  }
+}
+
+TEST(ArchivePaths, UnsafeStoredNamesAreRecognised) {
+  const char* unsafe[] = {
+      "../evil.txt", "a/../../evil.txt", "a\\..\\evil.txt", "..", "../", "a/.. /b", "a/.../b",
+      "C:evil.txt", "C:\\evil.txt", "a/b:stream", "//server/share/x", "\\\\server\\x", "/\\x",
+      "CON", "con.txt", "a/Nul/b.txt", "aux.tar.gz", "PRN ", "COM1", "lpt9.log", "com5/x",
+      "dir/.", "",
+  };
+  for (const char* name : unsafe)
+    EXPECT_FALSE(StoredNameIsSafe(name, (uint16_t)TextLength(name))) << name;
+  const char* safe[] = {"a.txt",  "/a.txt", "docs/a.txt", "docs/", "./a.txt", "a..b.txt",
+                        "..a",    "a/b..",  "CONFIG.SYS", "COM10", "LPT0",    "console/x",
+                        "name\\", "x/./y",  "n.u.l"};
+  for (const char* name : safe) EXPECT_TRUE(StoredNameIsSafe(name, (uint16_t)TextLength(name)))
+      << name;
+  // A NUL inside the stored name would cut it short of what was classified.
+  EXPECT_FALSE(StoredNameIsSafe("a\0/", 3));
+}
+
+TEST(ArchivePaths, HostileEntriesEndTheRunWithNothingWrittenForThem) {
+  const char* hostile[] = {"../escape.txt", "sub/../../escape.txt", "C:escape.txt",
+                           "//host/share/escape.txt", "nul.txt", "up/../../", "..\\escape.txt"};
+  for (const char* name : hostile) {
+    SCOPED_TRACE(name);
+    EngineRun run;
+    ZipMaker zip;
+    zip.Add("first.txt", "fine");
+    zip.Add(name, "payload");
+    zip.Add("last.txt", "never reached");
+    run.UseArchive(zip.Build());
+    EXPECT_EQ(run.Run(), kRunFailed);
+    ASSERT_EQ(run.Messages().size(), 1u);
+    EXPECT_EQ(run.Messages()[0], "Unsafe file name in archive: " + std::string(name) +
+                                     " - unzip operation cancelled.");
+    EXPECT_EQ(run.Read("first.txt"), ToBytes("fine"));
+    EXPECT_FALSE(run.Exists("last.txt"));
+    struct stat st;
+    EXPECT_NE(stat((run.Scratch() + "/escape.txt").c_str(), &st), 0);
+    EXPECT_NE(stat((run.Scratch() + "/up").c_str(), &st), 0);
+    EXPECT_EQ(g_FaultRecord.WriteSizes.size(), 1u);  // first.txt only
+  }
+}
+
+TEST(ArchivePaths, TargetPathBeyond260CharactersIsRefused) {
+  EngineRun run;
+  // The destination plus a 200-byte name passes 260 characters.
+  std::string deep = run.Out(std::string(60, 'd'));
+  TextCopy(g_Session.DestinationFolder, deep.c_str(), kPathSize);
+  std::string name = std::string(100, 'a') + "/" + std::string(99, 'b');
+  std::string folder = std::string(100, 'f') + "/" + std::string(98, 'g') + "/";
+  for (const std::string& entry : {name, folder}) {
+    SCOPED_TRACE(entry);
+    ZipMaker zip;
+    zip.Add(entry, entry == name ? "x" : "");
+    run.UseArchive(zip.Build());
+    EXPECT_EQ(run.Run(), kRunFailed);
+    ASSERT_FALSE(run.Messages().empty());
+    // Named as joined, before any separator is turned round.
+    std::string joined = deep + "\\" + entry;
+    EXPECT_EQ(run.Messages().back(),
+              "Path too long: " + joined + " - unzip operation cancelled.");
+    EXPECT_TRUE(g_FaultRecord.WriteSizes.empty());
+  }
+}
+
+// Records the folder operations the engine asks for.
+std::vector<std::string> g_Created;
+std::set<std::string> g_Present;
+bool RecordExists(const char* path) { return g_Present.count(path) != 0; }
+bool RecordCreate(const char* path) {
+  g_Created.push_back(path);
+  g_Present.insert(path);
+  return std::string(path).find("locked") == std::string::npos;
+}
+uint32_t NoDrive(const char*) { return 1; }
+
+void PrepareFolderRecording(const char* destination) {
+  InstallFaultPlatform();
+  g_Platform.PathExists = RecordExists;
+  g_Platform.CreateFolder = RecordCreate;
+  g_Created.clear();
+  g_Present.clear();
+  TextCopy(g_Session.DestinationFolder, destination, kPathSize);
+}
+
+TEST(ArchivePaths, FoldersAreCreatedOutermostFirstAndOnlyWhenMissing) {
+  struct Case {
+    const char* destination;
+    const char* name;
+    std::vector<std::string> present;
+    std::vector<std::string> created;
+  } cases[] = {
+      {"C:\\Out", "docs/a.txt", {}, {"C:\\Out", "C:\\Out\\docs"}},
+      {"C:\\Out", "docs/a.txt", {"C:\\Out"}, {"C:\\Out\\docs"}},
+      {"C:\\Out\\", "empty/sub/", {"C:\\Out"}, {"C:\\Out\\empty", "C:\\Out\\empty\\sub"}},
+      // UNC: neither the server nor the share is tested or created.
+      {"\\\\srv\\share\\out", "a.txt", {}, {"\\\\srv\\share\\out"}},
+      {"rel", "x/y/z.txt", {"rel"}, {"rel\\x", "rel\\x\\y"}},
+      {"/abs/dir", "f.txt", {"\\abs"}, {"\\abs\\dir"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.destination) + " + " + c.name);
+    PrepareFolderRecording(c.destination);
+    for (const std::string& p : c.present) g_Present.insert(p);
+    TextCopy(g_Entry.EntryPath, c.name, kEntryPathSize);
+    if (!IsSeparator(c.name[TextLength(c.name) - 1])) BuildTargetPath();
+    CreateFolders();
+    EXPECT_EQ(g_Created, c.created);
+  }
+}
+
+TEST(ArchivePaths, FolderFailuresEndTheRunNamingTheDriveOrFolder) {
+  EngineRun run;
+  ZipMaker zip;
+  zip.Add("a/b.txt", "b");
+  run.UseArchive(zip.Build());
+  // A drive letter that is no usable drive: message 45 with the letter alone.
+  PrepareFolderRecording("Q:\\Out");
+  g_Platform.DriveType = NoDrive;
+  EXPECT_EQ(run.Run(), kRunFailed);
+  ASSERT_EQ(g_FaultRecord.Messages.size(), 1u);
+  EXPECT_EQ(g_FaultRecord.Messages[0], "Drive Q is not a valid drive, unzip operation cancelled.");
+  EXPECT_TRUE(g_Created.empty());
+  // A folder that cannot be created: message 32 with the path up to it.
+  PrepareFolderRecording("C:\\locked");
+  EXPECT_EQ(run.Run(), kRunFailed);
+  ASSERT_EQ(g_FaultRecord.Messages.size(), 1u);
+  EXPECT_EQ(g_FaultRecord.Messages[0],
+            "Could not create \"C:\\locked\" - unzip operation cancelled.");
+}
+
+TEST(ArchivePaths, OverwriteQuestionAnswers) {
+  struct Case {
+    int answer;
+    int result;
+    const char* contents;  // of the existing file afterwards
+    bool laterFile;        // the entry after it was extracted
+  } cases[] = {
+      {kAnswerYes, kRunCompleted, "new", true},
+      {kAnswerNo, kRunCompleted, "old", true},
+      {kAnswerCancel, kRunCancelled, "old", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    EngineRun run;
+    ZipMaker zip;
+    zip.Add("dir/file.txt", "new");
+    zip.Add("later.txt", "later");
+    run.UseArchive(zip.Build());
+    ASSERT_EQ(system(("mkdir -p " + run.Out("dir") + " && printf old > " + run.Out("dir/file.txt"))
+                         .c_str()),
+              0);
+    g_FaultPlan.Answers = {c.answer};
+    g_Decoder.Sink.Meter = Progress{1000, 0, 4000, true};
+    EXPECT_EQ(run.Run(), c.result);
+    ASSERT_EQ(run.Messages().size(), 1u);
+    EXPECT_EQ(run.Messages()[0], "File " + Backslashed(run.Out("dir/file.txt")) +
+                                     " already exists.  Overwrite file?");
+    EXPECT_EQ(g_FaultRecord.Styles[0], (uint32_t)kBoxYesNoCancel);
+    // The meter is brought up to date before the question.
+    EXPECT_EQ(g_FaultRecord.MeterUpdates, std::vector<uint16_t>{25});
+    EXPECT_EQ(run.Read("dir/file.txt"), ToBytes(c.contents));
+    EXPECT_EQ(run.Exists("later.txt"), c.laterFile);
+  }
+  // Overwriting without prompting asks nothing.
+  EngineRun run;
+  ZipMaker zip;
+  zip.Add("f.txt", "new");
+  run.UseArchive(zip.Build());
+  ASSERT_EQ(system(("mkdir -p " + run.Out() + " && printf old > " + run.Out("f.txt")).c_str()), 0);
+  g_Session.OverwriteWithoutPrompt = true;
+  EXPECT_EQ(run.Run(), kRunCompleted);
+  EXPECT_TRUE(run.Messages().empty());
+  EXPECT_EQ(run.Read("f.txt"), ToBytes("new"));
+}
+
+TEST(ArchivePaths, ExistingFolderAtTheTargetIsAskedAboutThenCannotBeCreated) {
+  EngineRun run;
+  ZipMaker zip;
+  zip.Add("taken", "contents");
+  run.UseArchive(zip.Build());
+  ASSERT_EQ(system(("mkdir -p " + run.Out("taken")).c_str()), 0);
+  g_FaultPlan.Answers = {kAnswerYes};
+  EXPECT_EQ(run.Run(), kRunFailed);
+  ASSERT_EQ(run.Messages().size(), 2u);
+  std::string target = Backslashed(run.Out("taken"));
+  EXPECT_EQ(run.Messages()[0], "File " + target + " already exists.  Overwrite file?");
+  EXPECT_EQ(run.Messages()[1], "Can't create output file: " + target);
+}
+
+}  // namespace
