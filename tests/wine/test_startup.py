@@ -113,12 +113,6 @@ def test_good_self_extractor_reaches_the_main_dialog(make_sfx):
     assert w.control(dialog, 106)["text"] == FOLDER_TEXT
 
 
-@pytest.mark.parametrize("options", [{"crc_after_headers": True}, {"no_stub_crc": True}],
-                         ids=["crc-after-headers", "no-stub-crc"])
-def test_other_good_forms_pass(make_sfx, options):
-    expect_main_dialog(make_sfx(**options))
-
-
 # ---- refusals ------------------------------------------------------------------
 
 
@@ -181,12 +175,27 @@ def test_unpatched_stub_says_it_is_incomplete(tmp_path, stub):
     expect_message_then_exit(exe, (), w.MSG_INCOMPLETE, "hand")
 
 
-# ---- what flag 0x800 tolerates -------------------------------------------------
+# ---- what the stub CRC leaves alone ---------------------------------------------
 
 
-def test_headers_left_out_of_the_crc_tolerate_a_new_pe_checksum(make_sfx):
-    exe = make_sfx(crc_after_headers=True)
-    change_pe_checksum(exe)
+def change_dos_stub_text(exe):
+    # "This program cannot be run in DOS mode" lies in front of the PE headers.
+    data = exe.read_bytes()
+    at = data.find(b"DOS mode")
+    assert 0 < at < w.pe_headers(data)["e_lfanew"]
+    w.patch_bytes(exe, at, b"dos")
+
+
+@pytest.mark.parametrize("options, damage", [
+    ({"crc_after_headers": True}, None),
+    ({"crc_after_headers": True}, change_pe_checksum),
+    ({"crc_after_headers": True}, change_dos_stub_text),
+    ({"no_stub_crc": True}, change_stub_byte),
+], ids=["0x800", "0x800-pe-checksum", "0x800-dos-stub", "no-stub-crc"])
+def test_changes_outside_the_crc_range_are_tolerated(make_sfx, options, damage):
+    exe = make_sfx(**options)
+    if damage:
+        damage(exe)
     expect_main_dialog(exe)
 
 
@@ -217,6 +226,13 @@ def test_info_switch_with_no_info_text_shows_an_empty_box(make_sfx):
 
 def test_info_switch_is_case_sensitive(make_sfx):
     expect_main_dialog(make_sfx(), ("-INFO",))
+
+
+def test_info_switch_comes_before_the_version_and_complete_marker(make_sfx):
+    exe = make_sfx("info-first.exe")
+    mark_incomplete(exe)
+    with w.windows_version(exe.name, "win31"):
+        expect_message_then_exit(exe, ("-info",), INFO_TEXT, "none", status=w.EXIT_NORMAL)
 
 
 # ---- the Windows version -------------------------------------------------------

@@ -192,10 +192,14 @@ class UiaResult:
         return self.rc == 0
 
 
-def uia(*args, timeout=30):
+def uia(*args, timeout=60):
     """Runs uia.exe with ARGS; returns a UiaResult (data: the parsed JSON or
     None). Exit status 1 means not found, 2 usage, 3 failed."""
-    done = wine_run([UIA] + list(args), timeout=timeout)
+    try:
+        done = wine_run([UIA] + list(args), timeout=timeout)
+    except subprocess.TimeoutExpired:
+        raise WineError("uia %s did not finish within %s s" % (" ".join(map(str, args)),
+                                                             timeout)) from None
     data = None
     if done.returncode == 0 and done.stdout.strip():
         try:
@@ -208,7 +212,9 @@ def uia(*args, timeout=30):
 
 
 def _host_timeout(timeout_ms):
-    return timeout_ms / 1000.0 + 20
+    # uia's own wait plus its bounded window messages, with room for a
+    # loaded machine.
+    return timeout_ms / 1000.0 + 60
 
 
 def list_windows():
