@@ -7,9 +7,11 @@
 //   uia list                          visible top-level windows
 //   uia wait SPEC [timeout_ms]        wait until a visible window matches SPEC
 //   uia gone SPEC [timeout_ms]        wait until no visible window matches SPEC
-//   uia box [timeout_ms]              the current message box: title, text,
-//                                     icon, buttons, default button
-//   uia answer BUTTON [timeout_ms]    press a message box button (text or id)
+//   uia box [timeout_ms [SPEC]]       the current message box (the one fitting
+//                                     SPEC): title, text, icon, buttons,
+//                                     default button
+//   uia answer BUTTON [timeout_ms [SPEC]]
+//                                     press a message box button (text or id)
 //   uia controls SPEC [timeout_ms]    a dialog's child controls
 //   uia settext SPEC ID TEXT          set a control's text
 //   uia click SPEC ID                 WM_COMMAND(ID, BN_CLICKED) to the dialog
@@ -119,14 +121,6 @@ bool ParseSpec(const wchar_t* arg, Spec* spec) {
   return true;
 }
 
-struct Search {
-  const Spec* spec;
-  HWND exact;
-  HWND prefix;
-  bool messageBoxOnly;
-  HWND box;
-};
-
 bool HasChildOfClass(HWND parent, const wchar_t* cls) {
   return FindWindowExW(parent, nullptr, cls, nullptr) != nullptr;
 }
@@ -137,45 +131,54 @@ bool IsMessageBox(HWND window) {
   return IsClass(window, L"#32770") && !HasChildOfClass(window, L"Edit");
 }
 
+// How well a window fits a specification: 0 not, 1 by title prefix, 2 fully.
+int Fit(HWND window, const Spec& spec) {
+  if (spec.kind == Spec::kHandle) return window == spec.handle ? 2 : 0;
+  if (spec.kind == Spec::kClass) return IsClass(window, spec.text) ? 2 : 0;
+  wchar_t title[1024];
+  if (!GetWindowTextW(window, title, 1024)) title[0] = 0;
+  if (wcscmp(title, spec.text) == 0) return 2;
+  size_t n = wcslen(spec.text);
+  return (n > 0 && wcsncmp(title, spec.text, n) == 0) ? 1 : 0;
+}
+
+struct Search {
+  const Spec* spec;     // null: any window (message boxes only)
+  bool messageBoxOnly;
+  HWND exact;
+  HWND prefix;
+};
+
 BOOL CALLBACK VisitTopLevel(HWND window, LPARAM data) {
   Search* s = (Search*)data;
   if (!IsWindowVisible(window)) return TRUE;
-  if (s->messageBoxOnly) {
-    if (!s->box && IsMessageBox(window)) s->box = window;
-    return TRUE;
-  }
-  if (s->spec->kind == Spec::kClass) {
-    if (IsClass(window, s->spec->text)) {
-      s->exact = window;
-      return FALSE;
-    }
-    return TRUE;
-  }
-  wchar_t title[1024];
-  if (!GetWindowTextW(window, title, 1024)) title[0] = 0;
-  if (wcscmp(title, s->spec->text) == 0) {
+  if (s->messageBoxOnly && !IsMessageBox(window)) return TRUE;
+  int fit = s->spec ? Fit(window, *s->spec) : 2;
+  if (fit == 2) {
     s->exact = window;
     return FALSE;
   }
-  size_t n = wcslen(s->spec->text);
-  if (!s->prefix && n > 0 && wcsncmp(title, s->spec->text, n) == 0) s->prefix = window;
+  if (fit == 1 && !s->prefix) s->prefix = window;
   return TRUE;
 }
 
 HWND FindOnce(const Spec& spec) {
   if (spec.kind == Spec::kHandle)
     return (IsWindow(spec.handle) && IsWindowVisible(spec.handle)) ? spec.handle : nullptr;
-  Search s = {&spec, nullptr, nullptr, false, nullptr};
+  Search s = {&spec, false, nullptr, nullptr};
   EnumWindows(VisitTopLevel, (LPARAM)&s);
   return s.exact ? s.exact : s.prefix;
 }
 
-HWND FindMessageBoxOnce() {
+// The foreground message box if there is one, else any (fitting SPEC when
+// given).
+HWND FindMessageBoxOnce(const Spec* spec) {
   HWND fg = GetForegroundWindow();
-  if (fg && IsWindowVisible(fg) && IsMessageBox(fg)) return fg;
-  Search s = {nullptr, nullptr, nullptr, true, nullptr};
+  if (fg && IsWindowVisible(fg) && IsMessageBox(fg) && (!spec || Fit(fg, *spec)))
+    return fg;
+  Search s = {spec, true, nullptr, nullptr};
   EnumWindows(VisitTopLevel, (LPARAM)&s);
-  return s.box;
+  return s.exact ? s.exact : s.prefix;
 }
 
 template <typename Finder>
@@ -193,11 +196,11 @@ HWND WaitForSpec(const Spec& spec, DWORD timeoutMs) {
   return WaitFor([&] { return FindOnce(spec); }, timeoutMs);
 }
 
-HWND WaitForMessageBox(DWORD timeoutMs) {
-  // A box is ready once its buttons exist; wait for the text control too.
+HWND WaitForMessageBox(DWORD timeoutMs, const Spec* spec) {
+  // A box is ready once its buttons exist.
   return WaitFor(
-      [] {
-        HWND box = FindMessageBoxOnce();
+      [spec] {
+        HWND box = FindMessageBoxOnce(spec);
         return (box && FindWindowExW(box, nullptr, L"Button", nullptr)) ? box : nullptr;
       },
       timeoutMs);
@@ -471,7 +474,8 @@ DWORD TimeoutArg(int argc, wchar_t** argv, int index, DWORD fallback) {
 }
 
 int Usage() {
-  fputs("usage: uia list | wait SPEC [ms] | gone SPEC [ms] | box [ms] | answer BUTTON [ms] |\n"
+  fputs("usage: uia list | wait SPEC [ms] | gone SPEC [ms] | box [ms [SPEC]] |\n"
+        "       answer BUTTON [ms [SPEC]] |\n"
         "       controls SPEC [ms] | settext SPEC ID TEXT | click SPEC ID | check SPEC ID 0|1 |\n"
         "       key SPEC VK [ID] | close SPEC | run CMDLINE\n",
         stderr);
@@ -513,16 +517,16 @@ int CmdGone(const Spec& spec, DWORD timeout) {
   return kOk;
 }
 
-int CmdBox(DWORD timeout) {
-  HWND box = WaitForMessageBox(timeout);
+int CmdBox(DWORD timeout, const Spec* spec) {
+  HWND box = WaitForMessageBox(timeout, spec);
   if (!box) return NotFound("message box");
   Sleep(50);  // let the box finish its WM_INITDIALOG layout and first paint
   PutMessageBox(box);
   return kOk;
 }
 
-int CmdAnswer(const wchar_t* which, DWORD timeout) {
-  HWND box = WaitForMessageBox(timeout);
+int CmdAnswer(const wchar_t* which, DWORD timeout, const Spec* spec) {
+  HWND box = WaitForMessageBox(timeout, spec);
   if (!box) return NotFound("message box");
   HWND button = FindButton(box, which);
   if (!button) return NotFound("button");
@@ -655,10 +659,19 @@ int Run(int argc, wchar_t** argv) {
   const wchar_t* cmd = argv[1];
   if (!wcscmp(cmd, L"list")) return CmdList();
   if (!wcscmp(cmd, L"run")) return argc == 3 ? CmdRun(argv[2]) : Usage();
-  if (!wcscmp(cmd, L"box")) return CmdBox(TimeoutArg(argc, argv, 2, kDefaultWaitMs));
-  if (!wcscmp(cmd, L"answer")) {
-    if (argc < 3) return Usage();
-    return CmdAnswer(argv[2], TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"box") || !wcscmp(cmd, L"answer")) {
+    // box [ms [SPEC]], answer BUTTON [ms [SPEC]]
+    bool isBox = cmd[0] == L'b';
+    int first = isBox ? 2 : 3;
+    if (!isBox && argc < 3) return Usage();
+    Spec boxSpec;
+    const Spec* spec = nullptr;
+    if (argc > first + 1) {
+      if (!ParseSpec(argv[first + 1], &boxSpec)) return Usage();
+      spec = &boxSpec;
+    }
+    DWORD timeout = TimeoutArg(argc, argv, first, kDefaultWaitMs);
+    return isBox ? CmdBox(timeout, spec) : CmdAnswer(argv[2], timeout, spec);
   }
   if (argc < 3) return Usage();
   Spec spec;

@@ -47,6 +47,18 @@ def test_harness_kill_ends_the_program_started_with_a_command_line():
         assert w.wait_gone("cmdline", 5000)
 
 
+def test_harness_tells_two_message_boxes_apart_by_title():
+    with w.start(w.MSGBOX, "0x0", "First box", "one") as first, \
+            w.start(w.MSGBOX, "0x1", "Second box", "two") as second:
+        assert w.message_box(title="Second box")["text"] == "two"
+        assert w.message_box(title="First")["text"] == "one"
+        assert w.answer("Cancel", title="Second box")
+        assert second.wait() == IDCANCEL
+        assert first.running
+        assert w.answer("OK", title="First box")
+        assert first.wait() == IDOK
+
+
 def test_harness_reports_what_is_not_there():
     assert w.message_box(timeout_ms=200) is None
     assert w.wait_window("No such window", timeout_ms=200) is None

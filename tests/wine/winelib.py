@@ -232,17 +232,20 @@ def wait_gone(spec, timeout_ms=10000):
     return uia("gone", spec, timeout_ms, timeout=_host_timeout(timeout_ms)).ok
 
 
-def message_box(timeout_ms=10000):
-    """The current message box, or None: dict with title, text, icon
-    ("hand", "question", "exclamation", "asterisk", "none"), buttons (list of
-    {"id", "text"} with mnemonics removed) and default (button id)."""
-    return uia("box", timeout_ms, timeout=_host_timeout(timeout_ms)).data
+def message_box(timeout_ms=10000, title=None):
+    """The current message box (the one whose title is or begins with TITLE,
+    when given), or None: dict with title, text, icon ("hand", "question",
+    "exclamation", "asterisk", "none"), buttons (list of {"id", "text"} with
+    mnemonics removed) and default (button id)."""
+    args = ["box", timeout_ms] + ([title] if title is not None else [])
+    return uia(*args, timeout=_host_timeout(timeout_ms)).data
 
 
-def answer(button, timeout_ms=10000):
+def answer(button, timeout_ms=10000, title=None):
     """Presses a message box button by text ("No") or id; True once the box
     has closed."""
-    return uia("answer", button, timeout_ms, timeout=_host_timeout(timeout_ms)).ok
+    args = ["answer", button, timeout_ms] + ([title] if title is not None else [])
+    return uia(*args, timeout=_host_timeout(timeout_ms)).ok
 
 
 def controls(spec, timeout_ms=10000):
