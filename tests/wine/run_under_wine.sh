@@ -41,14 +41,22 @@ if [ -n "${QSFX_WINE_PREFIX:-}" ]; then
   keep_prefix=1
 else
   mkdir -p "$root/build/wine" || die "cannot create $root/build/wine"
+  # Prefixes of runs that were killed outright (no trap ran): their runner
+  # is gone, so their wineserver and files go now.
+  for stale in "$root"/build/wine/prefix-*; do
+    [ -d "$stale" ] || continue
+    kill -0 "${stale##*-}" 2>/dev/null && continue
+    WINEPREFIX="$stale" wineserver -k >/dev/null 2>&1
+    rm -rf "$stale"
+  done
   WINEPREFIX="$root/build/wine/prefix-$$"
   rm -rf "$WINEPREFIX"
   [ "${QSFX_WINE_KEEP:-0}" = 1 ] && keep_prefix=1
 fi
 export WINEPREFIX
 export WINEDEBUG=-all
-# No Mono or Gecko installer dialogs during wineboot.
-export WINEDLLOVERRIDES="mscoree,mshtml="
+# No Mono or Gecko installer dialogs during wineboot, no desktop menu entries.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 export QSFX_UNDER_WINE=1
 
 xvfb_pid=""
