@@ -131,6 +131,43 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
 """
 
 
+# Keeps the session's desktop process alive: Wine ends it when the last
+# window closes, and the next program that needs it starts it again with
+# that program's standard handles, so a pipe of uia.exe would stay open
+# until the desktop ends. A hidden window is not listed by uia.exe.
+HOLDER_SOURCE = r"""
+#include <windows.h>
+int main() {
+  CreateWindowA("STATIC", "desktop holder", WS_POPUP, 0, 0, 1, 1, NULL, NULL, NULL, NULL);
+  MSG m;
+  while (GetMessageA(&m, NULL, 0, 0) > 0) DispatchMessageA(&m);
+  return 0;
+}
+"""
+
+
+@contextlib.contextmanager
+def desktop_kept_alive(folder):
+    holder = compile_program(HOLDER_SOURCE, Path(folder) / "holder.exe")
+    proc = subprocess.Popen(["wine", str(holder)], stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        yield
+    finally:
+        proc.kill()
+        proc.wait(timeout=10)
+
+
+@contextlib.contextmanager
+def dialog_session(folder):
+    """What a module of dialog tests needs once: readable fonts, the desktop
+    kept alive, and the probe; yields the probe's path."""
+    use_readable_fonts()
+    tool = compile_program(PROBE_SOURCE, Path(folder) / "probe.exe")
+    with desktop_kept_alive(folder):
+        yield tool
+
+
 def compile_program(source, out, gui=False):
     """Compiles a one-file Windows program with MinGW (static runtime)."""
     out = Path(out)

@@ -19,6 +19,12 @@ def default_environment():
         yield
 
 
+@pytest.fixture(scope="module", autouse=True)
+def probe_tool(tmp_path_factory):
+    with d.dialog_session(tmp_path_factory.mktemp("tools")) as tool:
+        yield tool
+
+
 @pytest.fixture
 def sample(tmp_path):
     return d.build_sample(tmp_path)
