@@ -152,6 +152,24 @@ std::vector<Refused> Cases() {
                      UseStub(d, o, stub);
                    },
                    "not a PE32"});
+  cases.push_back({"signed stub", [](const TempDir& d, BuildOptions* o) {
+                     Zip(d, o, SampleZip());
+                     Bytes stub = StubBytes();
+                     uint32_t pe = Le32(stub, 0x3C);
+                     Put32(&stub, pe + 120 + 8 * 4, (uint32_t)stub.size());  // security directory
+                     Put32(&stub, pe + 120 + 8 * 4 + 4, 0x800);
+                     UseStub(d, o, stub);
+                   },
+                   "it is signed"});
+  cases.push_back({"no room for a section header", [](const TempDir& d, BuildOptions* o) {
+                     Zip(d, o, SampleZip());
+                     Bytes stub = StubBytes();
+                     uint32_t pe = Le32(stub, 0x3C);
+                     uint32_t tableEnd = pe + 248 + 40 * Le16(stub, pe + 6);
+                     Put32(&stub, pe + 84, tableEnd);  // SizeOfHeaders
+                     UseStub(d, o, stub);
+                   },
+                   "no room"});
   cases.push_back({"stub is already a self-extractor", [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      BuildOptions first = *o;
