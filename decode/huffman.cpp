@@ -106,7 +106,11 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
         if (limit > rootBits) limit = rootBits;
         unsigned bits = k - (unsigned)covered;
         unsigned slots = 1u << bits;
-        if (slots > left + 1) {
+        if (bits >= limit) {
+          // This code ends below this level: the level holds only links, and
+          // a link consumes the full width, so the level has it too.
+          bits = limit;
+        } else if (slots > left + 1) {
           // Too few codes of this length to fill a level that narrow: widen
           // it while the longer codes do not fill it either.
           slots -= left + 1;
