@@ -408,7 +408,6 @@ bool ReadFirstZipEntry(const Bytes& zip, ZipEntryInfo* info) {
   uint32_t local = ReadLe32(central + 42);
   const uint8_t* header = zip.data() + local;
   if (ReadLe32(header) != 0x04034B50u) return false;
-  info->LocalCrc = ReadLe32(header + 14);
   info->DataOffset = local + 30 + ReadLe16(header + 26) + ReadLe16(header + 28);
   return true;
 }

@@ -142,7 +142,6 @@ struct ZipEntryInfo {
   uint16_t Flags = 0, Method = 0, DosTime = 0, DosDate = 0;
   uint32_t Crc = 0, CompressedSize = 0, UncompressedSize = 0;
   uint32_t DataOffset = 0;
-  uint32_t LocalCrc = 0;  // the local header's CRC field (0 with a data descriptor)
 };
 bool ReadFirstZipEntry(const Bytes& zip, ZipEntryInfo* info);
 
