@@ -346,6 +346,9 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
     if (in.PastEnd == 0 && pos <= kWindowSize - kMaxMatch &&
         g_Decoder.Source.Available >= kFastInputMargin) {
       int result = DecodeFast(literals, distances, literalBits, distanceBits, &in, &pos);
+      // A last match may have filled the window to its end: it wraps now,
+      // as it would have at the byte that reached the end.
+      if (pos == kWindowSize) pos = WrapWindow();
       if (result != kLeftFastLoop) {
         in.Store();
         g_Decoder.Bits.WindowPos = (uint16_t)pos;

@@ -312,6 +312,38 @@ std::vector<StreamCase> StreamCases() {
         0, expected);
   }
   {
+    // The fast loop fills the window to its very end with a match; what
+    // follows starts the window over, in the same block or the next one.
+    Bytes data = Pattern(32768 - 258, 15);
+    Bytes expected = data;
+    AppendMatch(&expected, 258, 1);
+    Bytes tail = Text("after the end of the window, enough literals to stay in the fast loop");
+    Bytes same = expected, next = expected;
+    same.insert(same.end(), tail.begin(), tail.end());
+    next.insert(next.end(), tail.begin(), tail.end());
+    add("a match ending exactly at the end of the window",
+        [data, tail] {
+          BitWriter w;
+          StoredBlocks(w, data);
+          w.Header(true, 1).FixedMatch(258, 1);
+          for (uint8_t b : tail) w.FixedLiteral(b);
+          w.FixedEnd().Raw(Bytes(32, 0));
+          return w.Finish();
+        },
+        0, same);
+    add("a block ending exactly at the end of the window",
+        [data, tail] {
+          BitWriter w;
+          StoredBlocks(w, data);
+          w.Header(false, 1).FixedMatch(258, 1).FixedEnd();
+          w.Header(true, 1);
+          for (uint8_t b : tail) w.FixedLiteral(b);
+          w.FixedEnd().Raw(Bytes(32, 0));
+          return w.Finish();
+        },
+        0, next);
+  }
+  {
     // Before the window first wraps, a distance as long as the window reaches
     // before the stream: the window still holds the previous entry's bytes.
     Bytes data = Pattern(1000, 14);
