@@ -1,34 +1,20 @@
 // CRC-32 of ZIP (reflected polynomial 0xEDB88320): the standard byte table,
-// seven more tables derived from it so that the update takes eight bytes per
-// step, and the update of the shared register.
-#include "decode/decode_internal.h"
+// the braid tables derived from it for the build's word, and the update of
+// the shared register.
+#include "decode/crc32_impl.h"
 
 uint32_t Crc32Table[256];
 
 namespace {
 
-// Crc32Slices[k][n]: the register change of byte n followed by k + 1 zero
-// bytes. Built with the table, never stored in the program's data.
-uint32_t Crc32Slices[7][256];
+#if UINTPTR_MAX > 0xFFFFFFFFu
+typedef Crc32Braid<uint64_t> NativeCrc32;
+#else
+typedef Crc32Braid<uint32_t> NativeCrc32;
+#endif
 
-uint32_t RunCrc32(uint32_t crc, const uint8_t* bytes, uint32_t length) {
-  while (length && ((uintptr_t)bytes & 3)) {
-    crc = (crc >> 8) ^ Crc32Table[(crc ^ *bytes++) & 0xFF];
-    length--;
-  }
-  const uint32_t* const t0 = Crc32Table;
-  const uint32_t(*const t)[256] = Crc32Slices;
-  while (length >= 8) {
-    uint32_t a = LoadLe32(bytes) ^ crc;
-    uint32_t b = LoadLe32(bytes + 4);
-    crc = t[6][a & 0xFF] ^ t[5][(a >> 8) & 0xFF] ^ t[4][(a >> 16) & 0xFF] ^ t[3][a >> 24] ^
-          t[2][b & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][(b >> 16) & 0xFF] ^ t0[b >> 24];
-    bytes += 8;
-    length -= 8;
-  }
-  while (length--) crc = (crc >> 8) ^ Crc32Table[(crc ^ *bytes++) & 0xFF];
-  return crc;
-}
+// Built with the table, never stored in the program's data.
+NativeCrc32::Tables Crc32Braids;
 
 }  // namespace
 
@@ -42,20 +28,14 @@ void BuildCrc32Table() {
     }
     Crc32Table[n] = c;
   }
-  for (uint32_t n = 0; n < 256; n++) {
-    uint32_t c = Crc32Table[n];
-    for (int k = 0; k < 7; k++) {
-      c = (c >> 8) ^ Crc32Table[c & 0xFF];
-      Crc32Slices[k][n] = c;
-    }
-  }
+  NativeCrc32::Build(Crc32Braids);
 }
 
 void UpdateCrc32(const uint8_t* bytes, uint32_t length) {
-  g_Decoder.Crc32Register = RunCrc32(g_Decoder.Crc32Register, bytes, length);
+  g_Decoder.Crc32Register = NativeCrc32::Run(Crc32Braids, g_Decoder.Crc32Register, bytes, length);
 }
 
 uint32_t Crc32Of(uint32_t crc, const void* bytes, uint32_t length) {
   if (Crc32Table[128] == 0) BuildCrc32Table();
-  return ~RunCrc32(~crc, static_cast<const uint8_t*>(bytes), length);
+  return ~NativeCrc32::Run(Crc32Braids, ~crc, static_cast<const uint8_t*>(bytes), length);
 }

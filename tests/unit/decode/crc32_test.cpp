@@ -2,6 +2,7 @@
 // at any points (aligned or not) giving the register one update gives.
 #include <zlib.h>
 
+#include "decode/crc32_impl.h"
 #include "tests/unit/decode/decode_support.h"
 
 namespace {
@@ -28,21 +29,37 @@ TEST_F(DecodeCrc32, CheckValueAndEmptyInput) {
   EXPECT_EQ(~g_Decoder.Crc32Register, 0u);  // no bytes: checksum 0
 }
 
+// The word-wise update, for the stub's 32-bit word and the native 64-bit
+// one: pieces of every size from 1 to 40 bytes (so every alignment), and
+// sizes around the ones where it goes word-wise, give one update's value.
+template <class Word>
+void ExpectSplitsAgree(const Bytes& data, uint32_t expected) {
+  static typename Crc32Braid<Word>::Tables braids;
+  Crc32Braid<Word>::Build(braids);
+  auto run = [&](uint32_t crc, const uint8_t* p, uint32_t n) {
+    return Crc32Braid<Word>::Run(braids, crc, p, n);
+  };
+  ASSERT_EQ(~run(0xFFFFFFFFu, data.data(), (uint32_t)data.size()), expected) << sizeof(Word);
+  std::vector<uint32_t> pieces;
+  for (uint32_t piece = 1; piece <= 40; piece++) pieces.push_back(piece);
+  for (uint32_t piece : {39u, 40u, 41u, 79u, 80u, 81u, 119u, 121u, 2048u, 4099u}) pieces.push_back(piece);
+  for (uint32_t piece : pieces) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint32_t at = 0; at < data.size(); at += piece)
+      crc = run(crc, data.data() + at, std::min<uint32_t>(piece, (uint32_t)data.size() - at));
+    ASSERT_EQ(~crc, expected) << "pieces of " << piece << ", " << sizeof(Word) << "-byte words";
+  }
+}
+
 TEST_F(DecodeCrc32, SplitUpdatesEqualOneUpdate) {
   Bytes data = RandomData(70000, 9);
   const uint32_t expected = (uint32_t)crc32(0, data.data(), (uInt)data.size());
+  ExpectSplitsAgree<uint32_t>(data, expected);
+  ExpectSplitsAgree<uint64_t>(data, expected);
   g_Decoder.Crc32Register = 0xFFFFFFFFu;
-  UpdateCrc32(data.data(), (uint32_t)data.size());
-  ASSERT_EQ(~g_Decoder.Crc32Register, expected);
-  // Pieces of every size from 1 to 40 bytes, starting at every alignment.
-  for (uint32_t piece = 1; piece <= 40; piece++) {
-    g_Decoder.Crc32Register = 0xFFFFFFFFu;
-    for (uint32_t at = 0; at < data.size(); at += piece) {
-      uint32_t n = std::min<uint32_t>(piece, (uint32_t)data.size() - at);
-      UpdateCrc32(data.data() + at, n);
-    }
-    ASSERT_EQ(~g_Decoder.Crc32Register, expected) << "pieces of " << piece;
-  }
+  UpdateCrc32(data.data(), 1000);
+  UpdateCrc32(data.data() + 1000, (uint32_t)data.size() - 1000);
+  EXPECT_EQ(~g_Decoder.Crc32Register, expected);
   EXPECT_EQ(Crc32Of(Crc32Of(0, data.data(), 12345), data.data() + 12345,
                     (uint32_t)data.size() - 12345),
             expected);
