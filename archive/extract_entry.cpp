@@ -26,7 +26,7 @@ void CopyStoredData() {
     if (source.Available == 0 && FillInput() == 0) return;
     uint32_t room = kOutputBufferSize - (uint32_t)sink.Count;
     uint32_t piece = source.Available < room ? source.Available : room;
-    MemCopy(sink.Cursor, source.ReadPos, piece);
+    __builtin_memcpy(sink.Cursor, source.ReadPos, piece);  // the stub brings its own memcpy
     source.ReadPos += piece;
     source.Available -= piece;
     sink.Cursor += piece;

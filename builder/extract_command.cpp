@@ -68,6 +68,151 @@ int AnswerMessageBox(const char* message, uint32_t style) {
   }
 }
 
+// ---- reading the archive ahead ----------------------------------------------
+// The engine reads the archive in small exact pieces (headers, names, 2048-
+// byte data blocks). Natively they are served from a larger window read with
+// pread, which gives the same bytes and results with far fewer system calls.
+const uint32_t kReadAheadSize = 256 * 1024;
+
+struct ReadAhead {
+  FileHandle File = kNoFile;
+  uint8_t* Buffer = nullptr;
+  uint64_t BufferStart = 0;   // file offset of Buffer[0]
+  uint32_t BufferLength = 0;
+  uint64_t Position = 0;      // the handle's position as the engine sees it
+};
+ReadAhead g_ReadAhead;
+
+int32_t ReadAheadRead(FileHandle file, void* buffer, uint32_t count) {
+  if (file != g_ReadAhead.File) return kPosixPlatform.ReadFile(file, buffer, count);
+  ReadAhead& r = g_ReadAhead;
+  uint8_t* to = static_cast<uint8_t*>(buffer);
+  uint32_t done = 0;
+  while (done < count) {
+    if (r.Position >= r.BufferStart && r.Position < r.BufferStart + r.BufferLength) {
+      uint32_t at = (uint32_t)(r.Position - r.BufferStart);
+      uint32_t piece = r.BufferLength - at;
+      if (piece > count - done) piece = count - done;
+      memcpy(to + done, r.Buffer + at, piece);
+      done += piece;
+      r.Position += piece;
+      continue;
+    }
+    ssize_t got;
+    do {
+      got = pread(file, r.Buffer, kReadAheadSize, (off_t)r.Position);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return done ? (int32_t)done : -1;
+    r.BufferStart = r.Position;
+    r.BufferLength = (uint32_t)got;
+    if (got == 0) break;
+  }
+  return (int32_t)done;
+}
+
+int32_t ReadAheadSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
+  if (file != g_ReadAhead.File) return kPosixPlatform.SeekFile(file, offset, origin);
+  int64_t base = 0;
+  if (origin == kSeekCur) base = (int64_t)g_ReadAhead.Position;
+  if (origin == kSeekEnd) {
+    struct stat st;
+    if (fstat(file, &st) != 0) return -1;
+    base = st.st_size;
+  }
+  int64_t position = base + offset;
+  if (position < 0 || position > 0x7FFFFFFF) return -1;
+  g_ReadAhead.Position = (uint64_t)position;
+  return (int32_t)position;
+}
+
+void InstallReadAhead(FileHandle archive) {
+  g_ReadAhead = ReadAhead();
+  g_ReadAhead.File = archive;
+  g_ReadAhead.Buffer = static_cast<uint8_t*>(malloc(kReadAheadSize));
+  if (!g_ReadAhead.Buffer) return;  // plain reads then
+  g_Platform.ReadFile = ReadAheadRead;
+  g_Platform.SeekFile = ReadAheadSeek;
+}
+
+void RemoveReadAhead() {
+  free(g_ReadAhead.Buffer);
+  g_ReadAhead = ReadAhead();
+  g_Platform.ReadFile = kPosixPlatform.ReadFile;
+  g_Platform.SeekFile = kPosixPlatform.SeekFile;
+}
+
+// ---- writing behind -----------------------------------------------------------
+// The engine writes its output in 2048-byte blocks. Natively they are gathered
+// into a larger buffer per output file and written when it fills, and at the
+// latest when the engine sets the file's time, which it does once per file
+// after its last write and before closing it. A write that fails there is
+// reported as the stub reports it (message 35 with the file's path), so no
+// failed write goes unreported; the blocks gathered before it count as
+// written, as they would have been.
+const uint32_t kWriteBehindSize = 256 * 1024;
+
+struct WriteBehind {
+  FileHandle File = kNoFile;
+  uint8_t* Buffer = nullptr;
+  uint32_t Length = 0;
+};
+WriteBehind g_WriteBehind;
+
+// Writes what is gathered; false when the file took less than all of it.
+bool FlushWriteBehind() {
+  WriteBehind& w = g_WriteBehind;
+  uint32_t length = w.Length;
+  w.Length = 0;
+  if (length == 0 || w.File == kNoFile) return true;
+  return kPosixPlatform.WriteFile(w.File, w.Buffer, length) == (int32_t)length;
+}
+
+int32_t WriteBehindWrite(FileHandle file, const void* buffer, uint32_t count) {
+  WriteBehind& w = g_WriteBehind;
+  if (file != w.File) {
+    if (!FlushWriteBehind()) return -1;
+    w.File = file;
+  }
+  if (count > kWriteBehindSize - w.Length && !FlushWriteBehind()) return -1;
+  if (count > kWriteBehindSize) return kPosixPlatform.WriteFile(file, buffer, count);
+  memcpy(w.Buffer + w.Length, buffer, count);
+  w.Length += count;
+  return (int32_t)count;
+}
+
+void WriteBehindSetTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+  if (file == g_WriteBehind.File && !FlushWriteBehind()) {
+    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgWriteError),
+               g_Entry.DisplayPath);
+    ShowErrorAndAbort(g_Session.MessageBuffer);  // the run closes the file
+  }
+  kPosixPlatform.SetFileDosTime(file, dosDate, dosTime);
+}
+
+void WriteBehindClose(FileHandle file) {
+  if (file == g_WriteBehind.File) {
+    // Only a run that already ends with an error closes a file with blocks
+    // still gathered; they are written as far as they go.
+    FlushWriteBehind();
+    g_WriteBehind.File = kNoFile;
+  }
+  kPosixPlatform.CloseFile(file);
+}
+
+void InstallWriteBehind() {
+  g_WriteBehind = WriteBehind();
+  g_WriteBehind.Buffer = static_cast<uint8_t*>(malloc(kWriteBehindSize));
+  if (!g_WriteBehind.Buffer) return;  // plain writes then
+  g_Platform.WriteFile = WriteBehindWrite;
+  g_Platform.SetFileDosTime = WriteBehindSetTime;
+  g_Platform.CloseFile = WriteBehindClose;
+}
+
+void RemoveWriteBehind() {
+  free(g_WriteBehind.Buffer);
+  g_WriteBehind = WriteBehind();
+}
+
 // ---- qsfx test: a table that writes to nowhere ----------------------------
 // Output files are never created: their handles are counted tokens, their
 // writes are counted and dropped, and no path exists yet, so nothing is asked.
@@ -223,7 +368,11 @@ int RunEngine(int argc, char** argv, bool extract) {
 
   InstallPosixPlatform();
   g_PosixUser.MessageBox = AnswerMessageBox;
-  if (!extract) InstallNowhereTable();
+  if (extract) {
+    InstallWriteBehind();
+  } else {
+    InstallNowhereTable();
+  }
   g_SkipExisting = options.SkipExisting;
 
   int fd = open(options.File.c_str(), O_RDONLY | O_CLOEXEC);
@@ -257,6 +406,7 @@ int RunEngine(int argc, char** argv, bool extract) {
   LoadMessageTable();
 
   g_Decoder.Source.Archive = fd;
+  InstallReadAhead(fd);
   g_Decoder.Sink.Output = kNoFile;
   g_Decoder.Sink.Meter = Progress{0, 0, g_Config.TotalSize, false};
   g_Run.FilesUnzipped = 0;
@@ -274,6 +424,8 @@ int RunEngine(int argc, char** argv, bool extract) {
     fprintf(stderr, "qsfx: %s\n", GetMessageText(kMsgUnzipAborted));
   }
   fflush(stdout);
+  RemoveReadAhead();
+  RemoveWriteBehind();
   close(fd);
   g_Decoder.Source.Archive = kNoFile;
   FreeMessageTable();

@@ -285,3 +285,16 @@ def test_usage_errors(tmp_path):
     assert qsfx("extract", "x.zip", "--overwrite", "--skip-existing").returncode == 2
     r = qsfx("extract", str(tmp_path / "missing.zip"))
     assert r.returncode == 2 and "cannot open" in r.stderr
+
+
+@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
+@pytest.mark.parametrize("size", [5000, 700000])
+def test_write_failure_is_message_35_naming_the_file(size, tmp_path):
+    # /dev/full takes no byte: every write fails as on a full disk, whether
+    # the failure shows at the last small write or in the middle of the file.
+    archive = str(tmp_path / "f.zip")
+    small_zip(archive, [("full", b"z" * size), ("never.txt", b"x")])
+    r = qsfx("extract", archive, "-d", "/dev", "--overwrite")
+    assert r.returncode == 2
+    assert "Error writing to /dev/full.  Possible cause: disk full." in r.stderr
+    assert not os.path.exists("/dev/never.txt")
