@@ -34,6 +34,7 @@ from pathlib import Path
 
 root = Path.cwd()
 sys.path.insert(0, str(root / "tests" / "wine"))
+import dialog_support as d  # noqa: E402
 import winelib as w  # noqa: E402
 
 update_docs = sys.argv[1] == "1"
@@ -44,15 +45,6 @@ demo.mkdir(parents=True)
 
 def say(text):
     print("demo: " + text, flush=True)
-
-
-def use_readable_fonts():
-    """The meter draws with character set 128; Wine would pick a CJK
-    fallback font without Latin letters, where Windows uses a font that has
-    them. Point that character set at a Japanese font with Latin glyphs."""
-    key = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
-    for face in ("MS Sans Serif,128", "Helv,128"):
-        w.wine_run(["reg", "add", key, "/v", face, "/d", "IPAGothic,128", "/f"])
 
 
 def crop_to(window, shot, out):
@@ -70,9 +62,10 @@ def snap(window, name):
     return crop_to(window, w.screenshot(demo / ("full-" + name)), demo / name)
 
 
-def set_folder(title, folder):
-    folder.mkdir(parents=True, exist_ok=True)
-    assert w.set_text(title, 106, w.to_windows_path(folder))
+def set_folder(title, name):
+    """A folder C:\\NAME of the Wine prefix; returns its Unix path."""
+    assert w.set_text(title, 106, "C:\\" + name)
+    return drive_c / name
 
 
 def finish(title, prog):
@@ -87,24 +80,27 @@ def finish(title, prog):
     say("exit status %d" % status)
 
 
-use_readable_fonts()
+session = d.dialog_session(demo)
+probe = session.__enter__()
+drive_c = Path(os.environ["WINEPREFIX"]) / "drive_c"
 
 # 1. The sample folder as a self-extractor; Unzip into build/demo/out.
 exe = demo / "QuilloDemo.exe"
 w.build_sfx(exe, root / "samples" / "demo")
 say("built %s (%d bytes) from samples/demo" % (exe.relative_to(root), exe.stat().st_size))
 title = w.main_dialog_title(exe.name)
-out = demo / "out"
 with w.start(exe) as prog:
     dialog = w.wait_window(title, 20000)
     if not dialog:
         sys.exit("demo: the dialog did not appear")
-    set_folder(title, out)
+    unzipped = set_folder(title, "Quillo Demo")
     time.sleep(0.3)
     snap(dialog, "dialog.png")
     w.click(title, 1)
     finish(title, prog)
-say("extracted files:")
+out = demo / "out"
+shutil.copytree(unzipped, out)
+say("extracted files (copied from C:\\Quillo Demo to build/demo/out):")
 subprocess.run(["ls", "-lR", str(out)], check=True)
 same = subprocess.run(["diff", "-r", str(root / "samples" / "demo"), str(out)])
 say("extracted files are identical to samples/demo" if same.returncode == 0
@@ -115,22 +111,20 @@ say("extracted files are identical to samples/demo" if same.returncode == 0
 big_source = demo / "big"
 big_source.mkdir()
 (big_source / "photos").mkdir()
-for i in range(3):
-    (big_source / "photos" / ("holiday-%d.raw" % i)).write_bytes(os.urandom(12 << 20))
+for i in range(4):
+    (big_source / "photos" / ("holiday-%d.raw" % i)).write_bytes(os.urandom(24 << 20))
 big = demo / "QuilloLarge.exe"
 w.build_sfx(big, big_source)
 title = w.main_dialog_title(big.name)
 with w.start(big) as prog:
     dialog = w.wait_window(title, 20000)
-    set_folder(title, demo / "out-large")
+    set_folder(title, "Holiday Photos")
     w.click(title, 1)
 
-    def meter_half_way():
-        info = w.controls(title, 2000)
-        meter = info and w.control(info, 201)
-        return meter and meter["visible"]
-    w.wait_until(meter_half_way, timeout=20)
-    time.sleep(0.4)
+    def meter_under_way():
+        return int(d.probe(probe, "meterpos", title)[0]) >= 30
+    if not w.wait_until(meter_under_way, timeout=60, interval=0.02):
+        say("the meter did not reach 30 % in time; the shot may show the end")
     snap(dialog, "meter.png")
     finish(title, prog)
 
@@ -146,7 +140,7 @@ w.build_sfx(locked, encrypted_zip)
 title = w.main_dialog_title(locked.name)
 with w.start(locked) as prog:
     w.wait_window(title, 20000)
-    set_folder(title, demo / "out-secret")
+    secret_out = set_folder(title, "Secret")
     w.click(title, 1)
     prompt = w.wait_window("Quillo Self-Extractor - Password", 10000)
     w.set_text("Quillo Self-Extractor - Password", 402, "quillo")
@@ -154,15 +148,15 @@ with w.start(locked) as prog:
     snap(prompt, "password.png")
     w.click("Quillo Self-Extractor - Password", 1)
     finish(title, prog)
-say("unzipped: " + (demo / "out-secret" / "diary.txt").read_text().strip())
+say("unzipped: " + (secret_out / "diary.txt").read_text().strip())
 
 shutil.rmtree(big_source)
-shutil.rmtree(demo / "out-large", ignore_errors=True)
 if update_docs:
     docs = root / "docs"
     docs.mkdir(exist_ok=True)
     for name in ("dialog.png", "meter.png", "password.png"):
         shutil.copy(demo / name, docs / name)
     say("screenshots copied into docs/")
+session.__exit__(None, None, None)
 say("done: screenshots in build/demo/")
 EOF

@@ -167,8 +167,10 @@ BOOL Unzip(HWND dialog) {
       return TRUE;
     }
     PrepareMeter(dialog);
-    g_Decoder.Sink.Meter.BytesDone = 0;
-    g_Decoder.Sink.Meter.MeterMark = 0;
+    Progress& meter = g_Decoder.Sink.Meter;
+    meter.BytesDone = 0;
+    meter.MeterMark = 0;
+    meter.TotalSize = g_Session.Config ? g_Session.Config->TotalSize : 0;
     g_Run.FilesUnzipped = 0;
     int result = ExtractionRun();
     g_Ui.LastRunResult = result;
@@ -186,8 +188,8 @@ BOOL RevealTimerFired(HWND dialog, WPARAM id) {
   if (id != kRevealTimer || GetLastActivePopup(dialog) != dialog) return FALSE;
   StopRevealTimer(dialog);
   HWND meter = GetDlgItem(dialog, kIdMeter);
-  uint32_t total = g_Session.Config ? g_Session.Config->TotalSize : 0;
-  if (!meter || !g_Run.RunInProgress || g_Decoder.Sink.Meter.BytesDone >= total / 3) return FALSE;
+  const Progress& progress = g_Decoder.Sink.Meter;
+  if (!meter || !g_Run.RunInProgress || progress.BytesDone >= progress.TotalSize / 3) return FALSE;
   RevealMeter(dialog, meter);
   InvalidateRect(meter, nullptr, FALSE);
   return FALSE;

@@ -27,6 +27,7 @@ VK_RETURN, VK_ESCAPE = 13, 27
 #                                 WIDTH pixels wide, range 100 and position
 #                                 POS; prints the client area's screen
 #                                 rectangle and the two highlight colours
+#   probe meterpos TITLE          the meter's position
 #   probe fonts TITLE             the font handles of controls 101, 105, 109
 #   probe shiftclick TITLE ID     holds Shift (real input) while the button
 #                                 is pressed
@@ -76,6 +77,10 @@ int main(int argc, char** argv) {
            client.right, client.bottom, GetRValue(hi), GetGValue(hi), GetBValue(hi),
            GetRValue(text), GetGValue(text), GetBValue(text),
            (long)SendMessageA(meter, WM_USER + 1, 0, 0), (long)SendMessageA(meter, WM_USER + 3, 0, 0));
+    return 0;
+  }
+  if (!strcmp(argv[1], "meterpos")) {
+    printf("%ld\n", (long)SendMessageA(GetDlgItem(dialog, 201), WM_USER + 3, 0, 0));
     return 0;
   }
   if (!strcmp(argv[1], "fonts")) {

@@ -161,13 +161,16 @@ def wait_for_run(title):
     assert w.wait_until(running, timeout=20), "the run did not start"
 
 
-def test_escape_asks_to_abort_no_continues_yes_aborts(tmp_path):
+def test_escape_asks_to_abort_no_continues_yes_aborts(tmp_path, probe_tool):
     exe, size = d.build_large(tmp_path, megabytes=48)
     out = tmp_path / "out"
     with d.dialog(exe) as (prog, title):
         d.set_folder(title, out)
         w.click(title, d.ID_UNZIP)
         wait_for_run(title)
+        # The meter moves with the bytes written (a share of TotalSize).
+        assert w.wait_until(lambda: int(d.probe(probe_tool, "meterpos", title)[0]) > 0,
+                            timeout=20, interval=0.01)
         w.key(title, d.VK_ESCAPE)
         box = d.expect_box("Abort unzip operation?", icon="question", buttons=("Yes", "No"))
         assert box["default"] == 7
