@@ -13,6 +13,7 @@ import os
 import shutil
 import struct
 import subprocess
+import tempfile
 import time
 import zipfile
 import zlib
@@ -97,10 +98,31 @@ def to_windows_path(path):
     return "Z:" + str(Path(path).resolve()).replace("/", "\\")
 
 
+# Output of Windows programs goes to files, never to pipes: a program that
+# is the first to need the desktop starts explorer.exe and Wine's services,
+# which inherit its Unix descriptors and live on, so a pipe would never
+# reach end-of-file.
+
+
 def wine_run(args, timeout=60, **kwargs):
-    """Runs `wine ARGS...` to its end; returns the CompletedProcess."""
-    return subprocess.run(["wine"] + [str(a) for a in args], capture_output=True,
-                          text=True, timeout=timeout, **kwargs)
+    """Runs `wine ARGS...` to its end; returns the CompletedProcess (text).
+    On timeout the program is killed and subprocess.TimeoutExpired raised."""
+    argv = ["wine"] + [str(a) for a in args]
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=out, stderr=err, **kwargs)
+        try:
+            rc = proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
+            raise subprocess.TimeoutExpired(argv, timeout, _read(out), _read(err)) from None
+        return subprocess.CompletedProcess(argv, rc, _read(out), _read(err))
+
+
+def _read(f):
+    # pread: the program may still be writing through the same file offset.
+    size = os.fstat(f.fileno()).st_size
+    return os.pread(f.fileno(), size, 0).decode("utf-8", "replace")
 
 
 class WinProgram:
@@ -117,10 +139,10 @@ class WinProgram:
             # uia.exe starts the program with exactly this command line and
             # passes its exit status on; killing uia kills the program.
             argv = ["wine", str(UIA), "run", command_line]
-        self.proc = subprocess.Popen(argv,
-                                     cwd=str(cwd) if cwd else None,
-                                     stdin=subprocess.DEVNULL,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self._out = tempfile.TemporaryFile()
+        self.proc = subprocess.Popen(argv, cwd=str(cwd) if cwd else None,
+                                     stdin=subprocess.DEVNULL, stdout=self._out,
+                                     stderr=subprocess.STDOUT)
 
     @property
     def running(self):
@@ -149,9 +171,12 @@ class WinProgram:
                 shot = SCREENSHOT_DIR / ("%s-%d.png" % (self.exe.stem, int(time.time() * 1000)))
                 screenshot(shot)
         self.kill()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
+        self._out.close()
         return False
+
+    def output(self):
+        """What the program (and Wine) wrote to stdout and stderr so far."""
+        return _read(self._out)
 
 
 def start(exe, *args, cwd=None):
@@ -197,9 +222,9 @@ def uia(*args, timeout=60):
     None). Exit status 1 means not found, 2 usage, 3 failed."""
     try:
         done = wine_run([UIA] + list(args), timeout=timeout)
-    except subprocess.TimeoutExpired:
-        raise WineError("uia %s did not finish within %s s" % (" ".join(map(str, args)),
-                                                             timeout)) from None
+    except subprocess.TimeoutExpired as e:
+        raise WineError("uia %s did not finish within %s s (output %r %r)" % (
+            " ".join(map(str, args)), timeout, e.output, e.stderr)) from None
     data = None
     if done.returncode == 0 and done.stdout.strip():
         try:
