@@ -48,6 +48,43 @@ inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t count) {
   while (count--) *to++ = *from++;
 }
 
+// A match copy whose source lies at least 8 bytes back: 8 bytes a step and
+// a last step that ends exactly at the match's end (rewriting bytes with the
+// values they already have), so nothing past the match is touched.
+inline void CopyNear(uint8_t* to, const uint8_t* from, uint32_t count) {
+  if (count >= 8) {
+    uint32_t k = 0;
+    for (; k + 8 < count; k += 8) {
+      uint64_t chunk;
+      __builtin_memcpy(&chunk, from + k, 8);
+      __builtin_memcpy(to + k, &chunk, 8);
+    }
+    uint64_t last;
+    __builtin_memcpy(&last, from + count - 8, 8);
+    __builtin_memcpy(to + count - 8, &last, 8);
+  } else if (count >= 4) {
+    uint32_t head, tail;
+    __builtin_memcpy(&head, from, 4);
+    __builtin_memcpy(&tail, from + count - 4, 4);
+    __builtin_memcpy(to, &head, 4);
+    __builtin_memcpy(to + count - 4, &tail, 4);
+  } else {
+    while (count--) *to++ = *from++;
+  }
+}
+
+// A match at distance 1: the byte before, repeated.
+inline void FillRun(uint8_t* to, uint8_t value, uint32_t count) {
+  if (count >= 8) {
+    uint64_t pattern = value * 0x0101010101010101ull;
+    uint32_t k = 0;
+    for (; k + 8 < count; k += 8) __builtin_memcpy(to + k, &pattern, 8);
+    __builtin_memcpy(to + count - 8, &pattern, 8);
+  } else {
+    while (count--) *to++ = value;
+  }
+}
+
 // Decrypts a piece in place with the key state (traditional ZIP encryption).
 void DecryptBuffer(uint8_t* bytes, uint32_t count);
 

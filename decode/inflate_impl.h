@@ -27,10 +27,13 @@ static const unsigned kCodeLengthBits = 7;
 static const unsigned kMaxLiteralCodes = 286;
 static const unsigned kMaxDistanceCodes = 30;
 static const unsigned kMaxMatch = 258;
-// The fast loop runs while this many input bytes are left in the piece: one
-// round decodes at most 48 bits and its refills read a word past the bytes
-// they count, 13 bytes at most for either word width.
+// The fast loop runs while this many input bytes are left in the piece: a
+// round's refills read a word past the bytes they count, 15 bytes on at most
+// for either word width.
 static const unsigned kFastInputMargin = 16;
+// ... and while the window has room for what a round writes: up to two
+// literals, then a longest match.
+static const unsigned kFastOutputRoom = kMaxMatch + 2;
 
 // The exact bit access of the block decoders: bytes are fetched one at a
 // time and only when needed. After the entry's data ends, zero bytes stand
@@ -343,7 +346,7 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
   unsigned pos = g_Decoder.Bits.WindowPos;
   uint8_t* window = g_Decoder.Sink.SlidingWindow;
   for (;;) {
-    if (in.PastEnd == 0 && pos <= kWindowSize - kMaxMatch &&
+    if (in.PastEnd == 0 && pos <= kWindowSize - kFastOutputRoom &&
         g_Decoder.Source.Available >= kFastInputMargin) {
       int result = DecodeFast(literals, distances, literalBits, distanceBits, &in, &pos);
       // A last match may have filled the window to its end: it wraps now,
@@ -402,8 +405,9 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
 }
 
 // The fast loop: runs while the piece holds kFastInputMargin more bytes and
-// the window has room for a longest match, so that it needs neither refill
-// checks nor window wraps. The bit word is refilled a word at a time; on the
+// the window has room for two literals and a longest match, so that it needs
+// neither refill checks nor window wraps. The bit word is refilled a word at
+// a time (with a 64-bit word one refill serves up to three literals); on the
 // way out the whole bytes it holds beyond the exact state are given back to
 // the input, so the exact path carries on as if it had decoded everything.
 template <class Word>
@@ -417,13 +421,15 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
   const uint8_t* const inLimit = inEnd - kFastInputMargin;
   uint8_t* const window = g_Decoder.Sink.SlidingWindow;
   uint8_t* out = window + *windowPos;
-  uint8_t* const outLimit = window + (kWindowSize - kMaxMatch);
+  uint8_t* const outLimit = window + (kWindowSize - kFastOutputRoom);
   const bool windowFull = g_Decoder.Bits.StreamBytes >= kWindowSize;
   const Word literalMask = BitMask[literalBits];
   const Word distanceMask = BitMask[distanceBits];
   Word bits = reader->Buffer;
   unsigned count = reader->Count;
   int result = kLeftFastLoop;
+  const HuffmanEntry* entry;
+  unsigned op;
 
 #define QSFX_REFILL()                                     \
   do {                                                    \
@@ -431,84 +437,87 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
     in += (kWordBits - 1 - count) >> 3;                   \
     count |= kWordBits - 8;                               \
   } while (0)
+  // Looks a code up (through sub-levels) and consumes it; op = its Extra.
+#define QSFX_DECODE(table, mask)                                  \
+  do {                                                            \
+    entry = (table) + (bits & (mask));                            \
+    op = entry->Extra;                                            \
+    while (op > kOpLiteral) {                                     \
+      if (op == kOpInvalid) {                                     \
+        result = 1;                                               \
+        goto leave;                                               \
+      }                                                           \
+      bits >>= entry->Bits;                                       \
+      count -= entry->Bits;                                       \
+      entry = entry->Link + (bits & BitMask[op - kOpLinkBase]);   \
+      op = entry->Extra;                                          \
+    }                                                             \
+    bits >>= entry->Bits;                                         \
+    count -= entry->Bits;                                         \
+  } while (0)
 
   while (in <= inLimit && out <= outLimit) {
     QSFX_REFILL();
-    const HuffmanEntry* entry = literals + (bits & literalMask);
-    unsigned op = entry->Extra;
-    while (op > kOpLiteral) {
-      if (op == kOpInvalid) {
-        result = 1;
-        goto leave;
-      }
-      bits >>= entry->Bits;
-      count -= entry->Bits;
-      entry = entry->Link + (bits & BitMask[op - kOpLinkBase]);
-      op = entry->Extra;
-    }
-    bits >>= entry->Bits;
-    count -= entry->Bits;
+    QSFX_DECODE(literals, literalMask);
     if (op == kOpLiteral) {
+      *out++ = (uint8_t)entry->Value;
+      if (kNarrow) continue;
+      // 56 bits or more were there: room for two more codes of 15 bits.
+      QSFX_DECODE(literals, literalMask);
+      if (op != kOpLiteral) goto notLiteral;
+      *out++ = (uint8_t)entry->Value;
+      QSFX_DECODE(literals, literalMask);
+      if (op != kOpLiteral) goto notLiteral;
       *out++ = (uint8_t)entry->Value;
       continue;
     }
+  notLiteral:
     if (op == kOpEndOfBlock) {
       result = 0;
       goto leave;
     }
-    unsigned length = entry->Value + ((unsigned)bits & BitMask[op]);
-    bits >>= op;
-    count -= op;
+    {
+      unsigned length = entry->Value + ((unsigned)bits & BitMask[op]);
+      bits >>= op;
+      count -= op;
 
-    if (!distances) {
-      result = 1;
-      goto leave;
-    }
-    if (kNarrow) QSFX_REFILL();
-    entry = distances + (bits & distanceMask);
-    op = entry->Extra;
-    while (op > kOpLiteral) {
-      if (op == kOpInvalid) {
+      if (!distances) {
         result = 1;
         goto leave;
       }
-      bits >>= entry->Bits;
-      count -= entry->Bits;
-      entry = entry->Link + (bits & BitMask[op - kOpLinkBase]);
-      op = entry->Extra;
-    }
-    bits >>= entry->Bits;
-    count -= entry->Bits;
-    if (kNarrow && count < kOpMaxExtraBits) QSFX_REFILL();
-    unsigned distance = entry->Value + ((unsigned)bits & BitMask[op]);
-    bits >>= op;
-    count -= op;
+      if (count < 15 + kOpMaxExtraBits) QSFX_REFILL();
+      QSFX_DECODE(distances, distanceMask);
+      if (kNarrow && count < kOpMaxExtraBits) QSFX_REFILL();
+      unsigned distance = entry->Value + ((unsigned)bits & BitMask[op]);
+      bits >>= op;
+      count -= op;
 
-    unsigned pos = (unsigned)(out - window);
-    if (distance <= pos) {
-      const uint8_t* from = out - distance;
-      if (distance >= 8) {
-        CopyForward(out, from, length);
-      } else if (distance == 1) {
-        uint8_t value = *from;
-        for (unsigned k = 0; k < length; k++) out[k] = value;
+      unsigned pos = (unsigned)(out - window);
+      if (distance <= pos) {
+        const uint8_t* from = out - distance;
+        if (distance >= 8) {
+          CopyNear(out, from, length);
+        } else if (distance == 1) {
+          FillRun(out, *from, length);
+        } else {
+          for (unsigned k = 0; k < length; k++) out[k] = from[k];
+        }
       } else {
-        for (unsigned k = 0; k < length; k++) out[k] = from[k];
+        if (!windowFull) {
+          result = 1;  // reaches before the first byte of the stream
+          goto leave;
+        }
+        unsigned from = pos + kWindowSize - distance;
+        if (from + length <= kWindowSize) {
+          CopyForward(out, window + from, length);  // the source lies ahead: no overlap hazard
+        } else {
+          for (unsigned k = 0; k < length; k++) out[k] = window[(from + k) & (kWindowSize - 1)];
+        }
       }
-    } else {
-      if (!windowFull) {
-        result = 1;  // reaches before the first byte of the stream
-        goto leave;
-      }
-      unsigned from = pos + kWindowSize - distance;
-      if (from + length <= kWindowSize) {
-        CopyForward(out, window + from, length);  // the source lies ahead: no overlap hazard
-      } else {
-        for (unsigned k = 0; k < length; k++) out[k] = window[(from + k) & (kWindowSize - 1)];
-      }
+      out += length;
     }
-    out += length;
   }
+#undef QSFX_DECODE
 #undef QSFX_REFILL
 
 leave : {

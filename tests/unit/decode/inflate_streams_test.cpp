@@ -311,37 +311,33 @@ std::vector<StreamCase> StreamCases() {
         },
         0, expected);
   }
-  {
-    // The fast loop fills the window to its very end with a match; what
-    // follows starts the window over, in the same block or the next one.
-    Bytes data = Pattern(32768 - 258, 15);
+  for (unsigned lead = 0; lead <= 3; lead++) {
+    // A match that fills the window to its very end, after 0 to 3 literals
+    // (however the fast loop groups its codes, one of these ends a round
+    // exactly there); what follows starts the window over, in the same
+    // block or in the next one.
+    Bytes data = Pattern(32768 - 258 - lead, 15);
     Bytes expected = data;
+    for (unsigned n = 0; n < lead; n++) expected.push_back((uint8_t)('a' + n));
     AppendMatch(&expected, 258, 1);
     Bytes tail = Text("after the end of the window, enough literals to stay in the fast loop");
-    Bytes same = expected, next = expected;
-    same.insert(same.end(), tail.begin(), tail.end());
-    next.insert(next.end(), tail.begin(), tail.end());
-    add("a match ending exactly at the end of the window",
-        [data, tail] {
-          BitWriter w;
-          StoredBlocks(w, data);
-          w.Header(true, 1).FixedMatch(258, 1);
-          for (uint8_t b : tail) w.FixedLiteral(b);
-          w.FixedEnd().Raw(Bytes(32, 0));
-          return w.Finish();
-        },
-        0, same);
-    add("a block ending exactly at the end of the window",
-        [data, tail] {
-          BitWriter w;
-          StoredBlocks(w, data);
-          w.Header(false, 1).FixedMatch(258, 1).FixedEnd();
-          w.Header(true, 1);
-          for (uint8_t b : tail) w.FixedLiteral(b);
-          w.FixedEnd().Raw(Bytes(32, 0));
-          return w.Finish();
-        },
-        0, next);
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    for (bool nextBlock : {false, true}) {
+      add(nextBlock ? "a block ending exactly at the end of the window"
+                    : "a match ending exactly at the end of the window",
+          [data, tail, lead, nextBlock] {
+            BitWriter w;
+            StoredBlocks(w, data);
+            w.Header(!nextBlock, 1);
+            for (unsigned n = 0; n < lead; n++) w.FixedLiteral((uint8_t)('a' + n));
+            w.FixedMatch(258, 1);
+            if (nextBlock) w.FixedEnd().Header(true, 1);
+            for (uint8_t b : tail) w.FixedLiteral(b);
+            w.FixedEnd().Raw(Bytes(32, 0));
+            return w.Finish();
+          },
+          0, expected);
+    }
   }
   {
     // Before the window first wraps, a distance as long as the window reaches

@@ -1,0 +1,21 @@
+#!/bin/sh
+# The inflate benchmark: throughput of our inflater, zlib and libdeflate on
+# the ~100 MB mixed corpus (and CRC-32 beside zlib's), then each decoder once
+# under callgrind on a 10 MB slice for its instructions per output byte.
+# BENCH_MB sets the corpus size.
+set -e
+cd "$(dirname "$0")/.."
+BIN=build/bin/bench_inflate
+[ -x "$BIN" ] || make native
+mkdir -p build/bench
+"$BIN" --size "${BENCH_MB:-100}" --save build/bench/corpus
+"$BIN" --size 10 --save build/bench/slice --repeat 1 >/dev/null
+bytes=$(stat -c %s build/bench/slice.raw)
+echo "instructions per output byte (callgrind, $bytes bytes, raw deflate level 6):"
+for name in ours zlib libdeflate crc-ours crc-zlib; do
+  out=build/bench/callgrind.$name
+  valgrind --tool=callgrind --callgrind-out-file="$out" "--toggle-collect=Bench$(echo $name | sed 's/^crc-ours$/CrcOurs/; s/^crc-zlib$/CrcZlib/; s/^ours$/Ours/; s/^zlib$/Zlib/; s/^libdeflate$/Libdeflate/')" \
+    "$BIN" --load build/bench/slice --only "$name" >/dev/null 2>&1
+  ir=$(sed -n 's/^summary: *//p' "$out")
+  python3 -c "import sys; print('  %-12s %6.2f' % (sys.argv[1], int(sys.argv[2]) / int(sys.argv[3])))" "$name" "$ir" "$bytes"
+done
