@@ -270,6 +270,32 @@ def test_run_quillo_starts_the_archiver_on_the_self_extractor(sample, recorder, 
         assert recorded_line(program) == '%s "%s"' % (prog_path, w.to_windows_path(sample))
 
 
+@pytest.mark.parametrize("flags, extension", [
+    (w.FLAG_SPANNED, "zip"),                                # volumes named .ZIP
+    (w.FLAG_SPANNED | w.FLAG_FIRST_VOLUME_EXE, "exe"),      # volumes named .EXE
+])
+def test_run_quillo_points_a_spanned_set_at_its_zip_file(recorder, tmp_path, flags, extension):
+    exe = d.build_sample(tmp_path)
+    w.patch_config(exe, reseal=True, Flags=w.read_config(exe)["Flags"] | flags)
+    program = plain_copy(recorder, tmp_path / "prog")
+    with registered_archiver(w.to_windows_path(program) + " %1"):
+        with w.start(exe) as prog:
+            # No disk labelled "PKBACK# 001" here: take the disk as it is
+            # (start-up asks at each switch to volume 1).
+            title = d.dialog_title(exe)
+            box = w.message_box(20000)
+            while box:
+                assert "Insert disk number 1." in box["text"]
+                w.answer("Ignore")
+                box = not w.wait_window(title, 1000) and w.message_box(5000)
+            assert w.wait_window(title, 20000)
+            w.click(title, d.ID_RUN_ARCHIVER)
+            assert prog.wait() == 0
+    selfpath = w.to_windows_path(exe)
+    assert recorded_line(program) == '%s "%s%s"' % (w.to_windows_path(program), selfpath[:-3],
+                                                     extension)
+
+
 def test_run_quillo_with_a_quoted_program_path_with_blanks(sample, recorder):
     prog_path = w.to_windows_path(recorder)
     assert " " in prog_path
