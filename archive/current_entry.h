@@ -78,7 +78,15 @@ void RestoreFileTime();
 void CheckWrite(int32_t written, int32_t expected);
 
 // Spanned volumes.
+static const uint16_t kNoDiskNumber = 0xFFFF;  // no usable "PKBACK#" label
 uint16_t ReadDiskNumber(const char* drive);
 void SwitchVolume(uint16_t wantedDisk, bool exeVolumes);
+// Exact read of `count` bytes of the archive; on a spanned archive a volume
+// that ends inside them is followed onto the next one. False when short.
+bool ReadAcrossVolumes(void* buffer, uint32_t count);
+// Spanned archives: passes over `count` bytes by reading them, switching
+// volumes where one ends, so that skipped data never leave the walker
+// inside them on the next disk.
+void SkipAcrossVolumes(uint32_t count);
 
 #endif

@@ -30,20 +30,24 @@ bool ReadExact(void* buffer, uint32_t count) {
   return g_Platform.ReadFile(Archive(), buffer, count) == (int32_t)count;
 }
 
-// Relative seek forward; the result is not examined (a seek past the end
-// shows up as a short read at the next signature).
+// Passes over `count` bytes: a relative seek whose result is not examined (a
+// seek past the end shows up as a short read at the next signature); on a
+// spanned archive the bytes are read through, onto the next disk if need be.
 void SkipForward(uint32_t count) {
-  if (count) g_Platform.SeekFile(Archive(), (int32_t)count, kSeekCur);
+  if (!count) return;
+  if (g_Session.Spanned) {
+    SkipAcrossVolumes(count);
+    return;
+  }
+  g_Platform.SeekFile(Archive(), (int32_t)count, kSeekCur);
 }
 
-// Reads `count` bytes of a record head. On a spanned archive a short read
-// switches to the next volume and reads again from its start; a second short
-// read is `spannedCode`, a short read elsewhere `plainCode`.
+// Reads `count` bytes of a record head. On a spanned archive a volume that
+// ends inside them is followed onto the next one, where the rest is read;
+// a short read there is `spannedCode`, a short read elsewhere `plainCode`.
 void ReadRecordHead(uint8_t* buffer, uint32_t count, int plainCode, int spannedCode) {
-  if (ReadExact(buffer, count)) return;
-  if (!g_Session.Spanned) ReportReadError(plainCode);
-  SwitchVolume((uint16_t)(g_Session.CurrentDisk + 1), g_Session.FirstVolumeIsExe);
-  if (!ReadExact(buffer, count)) ReportReadError(spannedCode);
+  if (ReadAcrossVolumes(buffer, count)) return;
+  ReportReadError(g_Session.Spanned ? spannedCode : plainCode);
 }
 
 [[noreturn]] void ReportNameTooLong() { ShowErrorAndAbort(GetMessageText(kMsgNameTooLong)); }
@@ -97,7 +101,7 @@ void ReportReadError(int code) {
 }
 
 void ReadEntryName(uint16_t length, char* buffer) {
-  if (length && !ReadExact(buffer, length)) ReportReadError(1);
+  if (length && !ReadAcrossVolumes(buffer, length)) ReportReadError(1);
   buffer[length] = 0;
 }
 

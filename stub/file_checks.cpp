@@ -6,6 +6,7 @@
 // is said to follow, a header block before HeaderOffset or longer than 1256
 // bytes, a header text longer than its limit, and a block whose five
 // terminators do not all lie inside it.
+#include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -83,6 +84,9 @@ void CheckStubCrc(uint32_t imageSize, uint32_t storedCrc, const uint8_t* signatu
 void ReadHeaderTexts() {
   const StubConfig& config = *g_Session.Config;
   if (config.HeaderOffset == 0) return;
+  // A spanned set's texts are in the ".EXE" file on disk 1 (which start-up
+  // has normally just made current, so this asks nothing).
+  if (g_Session.Spanned) SwitchVolume(1, true);
   if (config.ArchiveStart < config.HeaderOffset) ReportHeaderCorrupt();
   uint32_t length = config.ArchiveStart - config.HeaderOffset;
   if (length > kMaxHeaderBlock) ReportHeaderCorrupt();
