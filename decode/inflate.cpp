@@ -30,6 +30,18 @@ template struct Inflater<NativeBitWord>;
 
 int Inflate() { return Inflater<NativeBitWord>::Inflate(); }
 
+void BitReader::Need(unsigned n) {
+  while (Count < n) {
+    uint16_t cell = 0;
+    if (!NextByteInline(&cell)) {
+      cell = 0;
+      PastEnd += 8;
+    }
+    Buffer |= (uint32_t)cell << Count;
+    Count += 8;
+  }
+}
+
 int InflateFromMemory(const uint8_t* data, uint32_t length, uint8_t* out) {
   ByteSource& source = g_Decoder.Source;
   OutputSink& sink = g_Decoder.Sink;

@@ -54,18 +54,9 @@ struct BitReader {
     g_Decoder.Bits.BitCount = (uint16_t)Count;
     g_Decoder.Bits.PastEndBits = (uint16_t)PastEnd;
   }
-  // Makes n (at most 16) bits available.
-  void Need(unsigned n) {
-    while (Count < n) {
-      uint16_t cell = 0;
-      if (!NextByteInline(&cell)) {
-        cell = 0;
-        PastEnd += 8;
-      }
-      Buffer |= (uint32_t)cell << Count;
-      Count += 8;
-    }
-  }
+  // Makes n (at most 16) bits available (out of line: it is called from
+  // many places, none of them the fast loop).
+  void Need(unsigned n);
   unsigned Peek(unsigned n) const { return Buffer & BitMask[n]; }
   // Consumes n available bits; false when that ate into the stand-ins.
   bool Drop(unsigned n) {
