@@ -59,6 +59,19 @@ def test_harness_tells_two_message_boxes_apart_by_title():
         assert first.wait() == IDOK
 
 
+def test_harness_sets_and_restores_the_windows_environment():
+    def tmp_and_temp():
+        done = w.wine_run(["cmd", "/c", "echo", "%TMP%^|%TEMP%"])
+        assert done.returncode == 0
+        return done.stdout.strip()
+
+    before = tmp_and_temp()
+    assert "%" not in before  # both are set in a fresh prefix
+    with w.windows_environment(TMP="C:\\qsfx tmp", TEMP=None):
+        assert tmp_and_temp() == "C:\\qsfx tmp|%TEMP%"
+    assert tmp_and_temp() == before
+
+
 def test_harness_reports_what_is_not_there():
     assert w.message_box(timeout_ms=200) is None
     assert w.wait_window("No such window", timeout_ms=200) is None
