@@ -4,8 +4,9 @@
 // raw deflate at zlib level 6 in 4 MB entries, and decodes every entry with
 // our inflater through the real byte source and output sink (reading the
 // compressed file through the platform table, writing to /dev/null), with
-// zlib's inflate and with libdeflate (memory to memory). Every output's
-// CRC-32 is compared with zlib's.
+// zlib's inflate and with libdeflate (memory to memory). Ours checks each
+// entry's CRC-32 as the extractor does; the others' output is compared with
+// the corpus afterwards, outside the measured time.
 //
 //   bench_inflate [--size MB] [--save PATH | --load PATH] [--only NAME] [--repeat N]
 //
@@ -224,11 +225,10 @@ extern "C" __attribute__((noinline)) uint32_t BenchZlib(const Corpus* c, uint8_t
     inflateInit2(&z, -15);
     z.next_in = const_cast<uint8_t*>(c->Compressed.data() + e.CompressedOffset);
     z.avail_in = e.CompressedSize;
-    z.next_out = out;
+    z.next_out = out + e.RawOffset;
     z.avail_out = e.RawSize;
     if (inflate(&z, Z_FINISH) != Z_STREAM_END) failures++;
     inflateEnd(&z);
-    if ((uint32_t)crc32(0, out, e.RawSize) != e.Crc) failures++;
   }
   return failures;
 }
@@ -239,7 +239,7 @@ extern "C" __attribute__((noinline)) uint32_t BenchLibdeflate(const Corpus* c, u
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (const Entry& e : c->Entries) {
     if (libdeflate_deflate_decompress(d, c->Compressed.data() + e.CompressedOffset, e.CompressedSize,
-                                      out, e.RawSize, nullptr) != LIBDEFLATE_SUCCESS)
+                                      out + e.RawOffset, e.RawSize, nullptr) != LIBDEFLATE_SUCCESS)
       failures++;
   }
   libdeflate_free_decompressor(d);
@@ -248,6 +248,11 @@ extern "C" __attribute__((noinline)) uint32_t BenchLibdeflate(const Corpus* c, u
   (void)out;
 #endif
   return failures;
+}
+
+// Outside the measured functions: the output must be the corpus.
+uint32_t Verify(const Corpus* c, const uint8_t* out) {
+  return memcmp(out, c->Raw.data(), c->Raw.size()) != 0;
 }
 
 extern "C" __attribute__((noinline)) uint32_t BenchCrcOurs(const Corpus* c) {
@@ -293,13 +298,13 @@ int main(int argc, char** argv) {
     BuildCorpus(megabytes << 20, save, &corpus);
   }
   double mb = (double)corpus.Raw.size() / 1e6;
-  Bytes out(kEntrySize);
+  Bytes out(corpus.Raw.size());
 
   if (!only.empty()) {
     uint32_t r = 0;
     if (only == "ours") r = BenchOurs(&corpus);
-    else if (only == "zlib") r = BenchZlib(&corpus, out.data());
-    else if (only == "libdeflate") r = BenchLibdeflate(&corpus, out.data());
+    else if (only == "zlib") r = BenchZlib(&corpus, out.data()) + Verify(&corpus, out.data());
+    else if (only == "libdeflate") r = BenchLibdeflate(&corpus, out.data()) + Verify(&corpus, out.data());
     else if (only == "crc-ours") r = BenchCrcOurs(&corpus) != BenchCrcZlib(&corpus);
     else if (only == "crc-zlib") r = BenchCrcZlib(&corpus) == 0;
     else Abort("unknown --only");
@@ -320,6 +325,7 @@ int main(int argc, char** argv) {
   const uint32_t expectedCrc = (uint32_t)crc32(0, corpus.Raw.data(), (uInt)corpus.Raw.size());
   for (int r = 0; r < repeat; r++) {
     for (size_t k = 0; k < rows.size(); k++) {
+      memset(out.data(), 0, out.size());
       double t0 = Now();
       uint32_t f = 0;
       switch (k) {
@@ -330,6 +336,7 @@ int main(int argc, char** argv) {
         case 4: f = BenchCrcZlib(&corpus) != expectedCrc; break;
       }
       double t = Now() - t0;
+      if (k == 1 || k == 2) f += Verify(&corpus, out.data());
       rows[k].Best = std::min(rows[k].Best, t);
       rows[k].Failures += f;
     }

@@ -17,5 +17,10 @@ for name in ours zlib libdeflate crc-ours crc-zlib; do
   valgrind --tool=callgrind --callgrind-out-file="$out" "--toggle-collect=Bench$(echo $name | sed 's/^crc-ours$/CrcOurs/; s/^crc-zlib$/CrcZlib/; s/^ours$/Ours/; s/^zlib$/Zlib/; s/^libdeflate$/Libdeflate/')" \
     "$BIN" --load build/bench/slice --only "$name" >/dev/null 2>&1
   ir=$(sed -n 's/^summary: *//p' "$out")
-  python3 -c "import sys; print('  %-12s %6.2f' % (sys.argv[1], int(sys.argv[2]) / int(sys.argv[3])))" "$name" "$ir" "$bytes"
+  python3 -c "import sys; print('  %-22s %6.2f' % (sys.argv[1], int(sys.argv[2]) / int(sys.argv[3])))" "$name" "$ir" "$bytes"
+  if [ "$name" = ours ]; then
+    # The same run without the CRC-32 the extractor adds to every buffer.
+    crc=$(callgrind_annotate --inclusive=yes "$out" 2>/dev/null | sed -n 's/^ *\([0-9,]*\) .*UpdateCrc32.*/\1/p' | head -1 | tr -d ,)
+    python3 -c "import sys; print('  %-22s %6.2f' % ('ours without CRC-32', (int(sys.argv[1]) - int(sys.argv[2] or 0)) / int(sys.argv[3])))" "$ir" "$crc" "$bytes"
+  fi
 done
