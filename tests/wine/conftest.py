@@ -36,11 +36,18 @@ def built():
 
 @pytest.fixture(autouse=True)
 def no_windows_left_over():
-    """Every test starts and ends with an empty screen; a test that leaves a
-    window behind fails (its process is killed by the test's own `with`)."""
-    assert winelib.wait_until(lambda: winelib.list_windows() == [], timeout=5), \
-        "windows left by an earlier test: %r" % winelib.list_windows()
+    """Every test starts with an empty screen, and a test that leaves a
+    window open fails (after its process has been ended, so that the next
+    test starts clean)."""
+    if not _screen_clears():
+        winelib.end_window_processes(winelib.list_windows())
     yield
+    left = [] if _screen_clears() else winelib.list_windows()
+    if left:
+        winelib.end_window_processes(left)
+        pytest.fail("windows left open: %r" % left)
+
+
+def _screen_clears():
     # Windows close a moment after their process has ended.
-    assert winelib.wait_until(lambda: winelib.list_windows() == [], timeout=5), \
-        "windows left open: %r" % winelib.list_windows()
+    return winelib.wait_until(lambda: winelib.list_windows() == [], timeout=5)

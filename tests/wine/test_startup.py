@@ -123,7 +123,8 @@ def expect_main_dialog(exe, args=(), before=None):
         if before:
             before(prog)
         dialog = w.controls(title)
-        assert dialog is not None, "no main dialog; windows: %r" % w.list_windows()
+        assert dialog is not None, "no main dialog; message box: %r; windows: %r" % (
+            w.message_box(timeout_ms=0), w.list_windows())
         assert dialog["title"] == title
         assert w.click(title, IDCANCEL)  # Close
         assert prog.wait() == w.EXIT_NORMAL

@@ -308,6 +308,12 @@ def close_window(spec):
     return uia("close", spec).ok
 
 
+def end_window_processes(windows):
+    """Ends the processes that own WINDOWS (from list_windows()) at once."""
+    for pid in sorted({win["pid"] for win in windows}):
+        wine_run(["taskkill", "/f", "/pid", pid], timeout=30)
+
+
 def box_summary(box):
     """The parts of a message box a test usually compares, as a tuple:
     (title, text, icon, [button texts])."""
