@@ -139,6 +139,23 @@ def test_good_self_extractor_reaches_the_main_dialog(make_sfx):
     assert w.control(dialog, 106)["text"] == FOLDER_TEXT
 
 
+def test_started_from_a_drive_root_the_current_folder_is_that_root(make_sfx, tmp_path):
+    # The folder "." stands for the current folder, which start-up sets from
+    # the program's path: at a drive's root that is the drive itself.
+    root = tmp_path / "drive"
+    root.mkdir()
+    exe = make_sfx("root.exe", folder=".")
+    shutil.move(str(exe), root / exe.name)
+    with w.drive_letter("q", root):
+        with w.start_with_command_line(root / exe.name, '"Q:\\root.exe"') as prog:
+            title = w.main_dialog_title(exe.name)
+            dialog = w.controls(title)
+            assert dialog is not None, "no main dialog: %r" % w.message_box(timeout_ms=0)
+            assert w.control(dialog, 106)["text"] == "Q:\\"
+            assert w.click(title, IDCANCEL)
+            assert prog.wait() == w.EXIT_NORMAL
+
+
 # ---- refusals ------------------------------------------------------------------
 
 

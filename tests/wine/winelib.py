@@ -402,6 +402,20 @@ def windows_environment(**variables):
                 _reg("add", key_name, "/v", name, "/t", old[0], "/d", old[1], "/f")
 
 
+@contextlib.contextmanager
+def drive_letter(letter, folder):
+    """Maps the Windows drive LETTER: to a Unix FOLDER inside the block (a
+    link in the prefix's dosdevices, which Wine reads on every lookup)."""
+    link = Path(os.environ["WINEPREFIX"]) / "dosdevices" / (letter.lower() + ":")
+    if link.exists() or link.is_symlink():
+        raise WineError("drive %s: is already in use" % letter)
+    link.symlink_to(Path(folder).resolve())
+    try:
+        yield
+    finally:
+        link.unlink()
+
+
 # ---- building archives and self-extractors ------------------------------
 
 
