@@ -156,6 +156,37 @@ def test_started_from_a_drive_root_the_current_folder_is_that_root(make_sfx, tmp
             assert prog.wait() == w.EXIT_NORMAL
 
 
+# ---- the command line as the program receives it ---------------------------------
+
+
+@pytest.mark.parametrize("rest, quoted, extracted_to", [
+    (" -auto", True, "header"),                       # the tail begins with a space
+    ("-auto", True, "header"),                        # nothing between quote and switch
+    (" /AUTO {out}\\out dir", False, "out dir"),      # unquoted: the whole rest
+    (' -Auto  "{out}\\quoted dir" more', True, "quoted dir"),
+    (" {out}\\a-b -auto", True, None),                # the first '-' is inside a path
+    (" -aut", True, None),                            # too short for a keyword
+], ids=["space", "no-space", "unquoted-program", "quoted-folder", "minus-in-path", "short"])
+def test_command_line_tail_and_auto_switch(make_sfx, tmp_path, rest, quoted, extracted_to):
+    exe = make_sfx("tail.exe", folder=w.to_windows_path(tmp_path / "header"))
+    line = w.command_line(exe, rest.format(out=w.to_windows_path(tmp_path)), quoted=quoted)
+    with w.start_with_command_line(exe, line) as prog:
+        if extracted_to:
+            # Automatic mode: the run starts and the dialog closes by itself.
+            assert prog.wait(30) == w.EXIT_NORMAL
+        else:
+            title = w.main_dialog_title(exe.name)
+            assert w.wait_window(title) is not None
+            assert w.message_box(timeout_ms=1000) is None and prog.running
+            assert w.click(title, IDCANCEL)
+            assert prog.wait() == w.EXIT_NORMAL
+    for folder in ("header", "out dir", "quoted dir"):
+        assert (tmp_path / folder / "readme.txt").exists() == (folder == extracted_to), folder
+    if extracted_to:
+        assert (tmp_path / extracted_to / "data" / "numbers.bin").read_bytes() == \
+            FILES["data/numbers.bin"]
+
+
 # ---- refusals ------------------------------------------------------------------
 
 
