@@ -2,8 +2,10 @@
 """Extraction benchmark: qsfx extract beside bsdtar, Info-ZIP unzip, 7z and
 Python's zipfile on one deterministic corpus, zipped with `zip -r -9` and
 `zip -r -0`. The tools run interleaved, round after round, each into a fresh
-output folder; the best and median wall times and the peak resident memory
-(from /usr/bin/time -v) are reported. Reported figures, not a pass/fail test.
+output folder. Reported: best and median wall time, throughput, CPU time
+(user + system; steadier than wall time on a shared machine) and peak
+resident memory, all from /usr/bin/time -v. The ratios are bsdtar's figure
+over the tool's (above 1: faster than bsdtar). Figures, not a pass/fail test.
 
 usage: bench/extract_bench.py [--rounds N] [--work DIR] [--size-mb M]
 """
@@ -105,17 +107,21 @@ def tools(archive, out):
 
 
 def timed(command):
-    """Wall time and peak RSS (KiB) of one run under /usr/bin/time -v."""
+    """Wall time, CPU time (user + system) and peak RSS (KiB) of one run
+    under /usr/bin/time -v."""
     start = time.perf_counter()
     r = subprocess.run(["/usr/bin/time", "-v", *command], capture_output=True, text=True)
     elapsed = time.perf_counter() - start
     if r.returncode != 0:
         raise RuntimeError("%s failed: %s" % (command[0], r.stderr[-2000:]))
     peak = 0
+    cpu = 0.0
     for line in r.stderr.splitlines():
         if "Maximum resident set size" in line:
             peak = int(line.split(":")[1])
-    return elapsed, peak
+        if "User time (seconds)" in line or "System time (seconds)" in line:
+            cpu += float(line.split(":")[1])
+    return elapsed, cpu, peak
 
 
 def main():
@@ -151,22 +157,24 @@ def main():
                 shutil.rmtree(out, ignore_errors=True)
                 os.makedirs(out)
                 subprocess.run(["sync"])
-                elapsed, peak = timed(command)
-                results.setdefault((kind, name), []).append((elapsed, peak))
+                results.setdefault((kind, name), []).append(timed(command))
     shutil.rmtree(out, ignore_errors=True)
 
     for kind in archives:
         print("\n%s archive (%d rounds, MB/s of uncompressed output):" % (kind, args.rounds))
-        base = min(t for t, _ in results[(kind, "bsdtar")])
-        print("  %-8s %9s %9s %9s %11s %10s" % ("tool", "best s", "median s", "MB/s",
-                                               "vs bsdtar", "peak RSS"))
+        base = min(t for t, _, _ in results[(kind, "bsdtar")])
+        base_cpu = min(c for _, c, _ in results[(kind, "bsdtar")])
+        print("  %-8s %8s %9s %7s %10s %8s %10s %10s" % (
+            "tool", "best s", "median s", "MB/s", "vs bsdtar", "CPU s", "CPU ratio", "peak RSS"))
         for name in tools("", ""):
             runs = results[(kind, name)]
-            best = min(t for t, _ in runs)
-            median = statistics.median(t for t, _ in runs)
-            peak = max(p for _, p in runs)
-            print("  %-8s %9.3f %9.3f %9.0f %10.2fx %8.1f MiB" % (
-                name, best, median, total / best / 1e6, base / best, peak / 1024))
+            best = min(t for t, _, _ in runs)
+            median = statistics.median(t for t, _, _ in runs)
+            cpu = min(c for _, c, _ in runs)
+            peak = max(p for _, _, p in runs)
+            print("  %-8s %8.3f %9.3f %7.0f %9.2fx %8.2f %9.2fx %6.1f MiB" % (
+                name, best, median, total / best / 1e6, base / best, cpu,
+                base_cpu / cpu if cpu else 0, peak / 1024))
 
 
 if __name__ == "__main__":
