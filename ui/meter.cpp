@@ -72,14 +72,12 @@ HGDIOBJ SelectMeterFont(HDC dc, HGDIOBJ previous, bool create) {
   LOGFONTA font;
   MemFill(&font, 0, sizeof font);
   HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
-  if (display) {
-    // A 6-point character height; C++ division truncates toward zero.
-    font.lfHeight = -6 * GetDeviceCaps(display, LOGPIXELSY) / 72;
-    DeleteDC(display);
-  }
+  // A 6-point character height; C++ division truncates toward zero.
+  if (display) font.lfHeight = -6 * GetDeviceCaps(display, LOGPIXELSY) / 72;
   font.lfCharSet = 128;
   TextCopy(font.lfFaceName, "MS Sans Serif", sizeof font.lfFaceName);
   HFONT made = CreateFontIndirectA(&font);
+  if (display) DeleteDC(display);
   if (!made) return nullptr;
   return SelectObject(dc, made);
 }

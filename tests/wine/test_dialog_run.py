@@ -290,7 +290,7 @@ def test_automatic_mode_still_prompts_and_cancel_stays(tmp_path):
 @pytest.mark.parametrize("password, typed, works", [
     ("p" * 254, "p" * 254 + "EXTRA", True),   # 254 kept, the rest cut
     ("q" * 255, "q" * 255, False),            # the 255th character is cut
-])
+], ids=["254-kept", "255th-cut"])
 def test_password_length_limit(tmp_path, password, typed, works):
     archive = d.encrypted_zip(tmp_path / "long.zip", SECRET_FILES, password)
     exe = w.build_sfx(tmp_path / "long.exe", archive)
