@@ -11,6 +11,7 @@
 #include "builder/commands.h"
 #include "builder/sfx_builder.h"
 #include "builder/sfx_inspect.h"
+#include "builder/span.h"
 #include "stub/stub_config.h"
 
 namespace {
@@ -32,8 +33,13 @@ const char kBuildUsage[] =
     "                         when the archive holds encrypted entries)\n"
     "  --auto                 extract without waiting for the user (0x200)\n"
     "  --crc-after-headers    stub CRC leaves out the PE headers, for signing (0x800)\n"
+    "  --span SIZE            make a spanned set: volumes of at most SIZE bytes (K, M\n"
+    "                         suffixes), one per disk folder disk1/, disk2/, ... beside\n"
+    "                         OUT.exe; a split archive (NAME.z01 ... NAME.zip) as input\n"
+    "                         gives a spanned set of its pieces' size by default\n"
     "  --spanned              spanned archive (0x1000)\n"
-    "  --first-volume-exe     volumes are .EXE files (0x8000)\n"
+    "  --first-volume-exe     volumes are .EXE files (0x8000): with --span the first\n"
+    "                         volume is the self-extractor itself\n"
     "  --caption-title        the caption titles the main window (0x40000)\n"
     "  --prompt-question      the prompt asks Yes/No (0x80000)\n"
     "  --prompt-ok-cancel     ... with OK/Cancel instead (0x100000)\n"
@@ -89,6 +95,20 @@ bool SingleFile(int argc, char** argv, const char* usage, std::string* file) {
   return true;
 }
 
+// Which file goes on which disk, and the label each disk must carry.
+void PrintSpannedSet(const std::string& output, const BuildResult& result) {
+  std::string folder = FolderOf(output);
+  printf("spanned set of %u %s in %s/ (%u %s, flags 0x%X (%s)):\n", (unsigned)result.Volumes.size(),
+         result.Volumes.size() == 1 ? "disk" : "disks", folder.c_str(), result.EntryCount,
+         result.EntryCount == 1 ? "entry" : "entries", result.Flags,
+         DescribeFlags(result.Flags).c_str());
+  for (const SpanVolume& v : result.Volumes) {
+    printf("  disk %d, label \"%s\":", v.Disk, v.Label.c_str());
+    for (size_t i = 0; i < v.Files.size(); ++i) printf("%s %s", i ? "," : "", v.Files[i].c_str());
+    printf(" (volume %llu bytes)\n", (unsigned long long)v.Size);
+  }
+}
+
 }  // namespace
 
 int RunBuildCommand(int argc, char** argv) {
@@ -117,6 +137,12 @@ int RunBuildCommand(int argc, char** argv) {
       if (!hasValue || !ParseNumber(argv[i + 1], &bits))
         return UsageError("--flags needs a number such as 0x20", kBuildUsage);
       options.Flags |= bits;
+      ++i;
+      continue;
+    }
+    if (arg == "--span") {
+      if (!hasValue || !ParseSpanSize(argv[i + 1], &options.SpanSize) || options.SpanSize == 0)
+        return UsageError("--span needs a volume size such as 1440K or 1M", kBuildUsage);
       ++i;
       continue;
     }
@@ -155,6 +181,10 @@ int RunBuildCommand(int argc, char** argv) {
   if (!result.Ok) {
     fprintf(stderr, "qsfx: %s\n", result.Message.c_str());
     return kExitRefused;
+  }
+  if (!result.Volumes.empty()) {
+    PrintSpannedSet(options.Output, result);
+    return kExitOk;
   }
   printf("%s: %u bytes, %u %s, archive at 0x%X, flags 0x%X (%s)\n", options.Output.c_str(),
          result.FileSize, result.EntryCount, result.EntryCount == 1 ? "entry" : "entries",

@@ -12,9 +12,11 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "archive/current_entry.h"
 #include "builder/commands.h"
+#include "builder/volume_drive.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
@@ -36,6 +38,7 @@ struct Options {
   bool SkipExisting = false;
   bool HasPassword = false;
   std::string Password;
+  std::vector<std::string> Volumes;  // a spanned set's disk folders, in order
 };
 
 // What the command-line "user" answers to an overwrite question.
@@ -268,8 +271,14 @@ bool ReadConfiguration(int fd, std::string* why) {
     *why = strerror(errno);
     return false;
   }
-  uint8_t head[2] = {0, 0};
-  if (pread(fd, head, 2, 0) != 2 || head[0] != 'M' || head[1] != 'Z') return true;
+  uint8_t head[4] = {0, 0, 0, 0};
+  ssize_t headLength = pread(fd, head, 4, 0);
+  // The first .ZIP volume of a spanned set begins with the spanning marker.
+  if (headLength == 4 && memcmp(head, "PK\7\10", 4) == 0) {
+    g_Config.Flags = kFlagSpanned;
+    return true;
+  }
+  if (headLength < 2 || head[0] != 'M' || head[1] != 'Z') return true;
 
   const size_t kPiece = 1 << 16;
   std::string piece(kPiece + sizeof kConfigSignature, '\0');
@@ -282,10 +291,6 @@ bool ReadConfiguration(int fd, std::string* why) {
       if (pread(fd, &g_Config, sizeof g_Config, (off_t)(offset + i)) != sizeof g_Config) break;
       if (g_Config.ArchiveStart <= offset + i || g_Config.ArchiveStart >= (uint64_t)st.st_size) {
         *why = "its configuration block names no archive inside the file";
-        return false;
-      }
-      if (g_Config.Flags & kFlagSpanned) {
-        *why = "it is a spanned self-extractor; run it from its disks instead";
         return false;
       }
       return true;
@@ -319,7 +324,10 @@ bool MakeFolders(const std::string& path, std::string* why) {
 
 const char kUsage[] =
     "usage: qsfx extract FILE [-d DIR] [--overwrite | --skip-existing] [--password P]\n"
-    "       qsfx test FILE [--password P]\n";
+    "                         [--volume DISKDIR ...]\n"
+    "       qsfx test FILE [--password P] [--volume DISKDIR ...]\n"
+    "A spanned set reads its volumes from one folder per disk, in order: --volume\n"
+    "for each disk, or asked for on the terminal.\n";
 
 // Parses the arguments after the command name; false (with a message) when
 // they make no sense.
@@ -333,6 +341,8 @@ bool ParseOptions(int argc, char** argv, bool extract, Options* options) {
       options->Overwrite = true;
     } else if (extract && arg == "--skip-existing") {
       options->SkipExisting = true;
+    } else if (arg == "--volume" && hasValue) {
+      options->Volumes.push_back(argv[++i]);
     } else if ((arg == "--password" || arg == "-p") && hasValue) {
       options->HasPassword = true;
       options->Password = argv[++i];
@@ -393,9 +403,13 @@ int RunEngine(int argc, char** argv, bool extract) {
   TextCopy(g_Session.DestinationFolder, options.Destination.c_str(), kPathSize);
   g_Session.Config = &g_Config;
   g_Session.OverwriteWithoutPrompt = options.Overwrite;
-  g_Session.Spanned = false;
-  g_Session.FirstVolumeIsExe = false;
+  g_Session.Spanned = (g_Config.Flags & kFlagSpanned) != 0;
+  g_Session.FirstVolumeIsExe = (g_Config.Flags & kFlagFirstVolumeIsExe) != 0;
   g_Session.CurrentDisk = 1;
+  if (!g_Session.Spanned && !options.Volumes.empty()) {
+    close(fd);
+    return Fail(options.File + " is not a spanned set; --volume is for spanned sets");
+  }
   g_Session.PasswordText = options.HasPassword ? options.Password.c_str() : nullptr;
   CompleteZipSignatures();
   BuildCrc32Table();
@@ -405,8 +419,19 @@ int RunEngine(int argc, char** argv, bool extract) {
   }
   LoadMessageTable();
 
+  if (g_Session.Spanned) {
+    // The run opens every volume itself, disk 1 first, from the drive.
+    close(fd);
+    fd = kNoFile;
+    VolumeDriveSetup drive;
+    drive.Folders = options.Volumes;
+    drive.SelfPath = g_Session.SelfPath;
+    drive.Interactive = isatty(0) != 0;
+    InstallVolumeDrive(drive);
+  } else {
+    InstallReadAhead(fd);
+  }
   g_Decoder.Source.Archive = fd;
-  InstallReadAhead(fd);
   g_Decoder.Sink.Output = kNoFile;
   g_Decoder.Sink.Meter = Progress{0, 0, g_Config.TotalSize, false};
   g_Run.FilesUnzipped = 0;
@@ -426,7 +451,8 @@ int RunEngine(int argc, char** argv, bool extract) {
   fflush(stdout);
   RemoveReadAhead();
   RemoveWriteBehind();
-  close(fd);
+  RemoveVolumeDrive();
+  if (g_Decoder.Source.Archive != kNoFile) close(g_Decoder.Source.Archive);
   g_Decoder.Source.Archive = kNoFile;
   FreeMessageTable();
   ReleaseWorkBuffers();

@@ -13,6 +13,7 @@
 #include "builder/file_io.h"
 #include "builder/folder_zip.h"
 #include "builder/pe_image.h"
+#include "builder/span.h"
 #include "builder/stub_seal.h"
 #include "builder/zip_scan.h"
 #include "decode/decoder.h"
@@ -25,11 +26,7 @@ const uint64_t kMaxStubSize = 64u << 20;
 const char* const kTextNames[kTextCount] = {"destination folder", "owner text", "start-up prompt",
                                             "caption", "information text"};
 
-struct LoadedStub {
-  std::vector<uint8_t> Bytes;
-  PeImage Image;
-  uint32_t ConfigOffset = 0;
-};
+}  // namespace
 
 LoadedStub LoadStub(const std::string& path) {
   InputFile file;
@@ -62,6 +59,8 @@ LoadedStub LoadStub(const std::string& path) {
   stub.ConfigOffset = (uint32_t)at;
   return stub;
 }
+
+namespace {
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -106,6 +105,64 @@ std::string DefaultStubPath() {
   return FolderOf(self) + "/qsfx-stub.exe";
 }
 
+SfxHead MakeSfxHead(const LoadedStub& stub, const std::string& stubPath,
+                    const std::vector<uint8_t>& texts, bool headerTexts, uint64_t archiveLength,
+                    int64_t eocdInArchive, uint32_t totalSize, uint32_t flags) {
+  // Layout: the stub as it is, then the section at the next file-alignment
+  // boundary (after any bytes the stub carries past its last section).
+  const PeImage& pe = stub.Image;
+  uint64_t sectionRaw = AlignUp((uint32_t)stub.Bytes.size(), pe.FileAlignment);
+  uint64_t content = texts.size() + archiveLength;
+  // A section without any bytes would have no size at all.
+  if (content == 0) content = 1;
+  uint64_t rawSize = (content + pe.FileAlignment - 1) / pe.FileAlignment * pe.FileAlignment;
+  uint64_t fileSize = sectionRaw + rawSize;
+  if (fileSize > 0xFFFFFFFFull || content > 0xFFFFFFFFull - pe.SectionAlignment)
+    throw Refusal("the self-extractor would exceed 4 GiB, which its 32-bit offsets cannot address");
+  SfxHead head;
+  head.HeaderOffset = headerTexts ? (uint32_t)sectionRaw : 0;
+  head.ArchiveStart = (uint32_t)(sectionRaw + texts.size());
+  head.EocdOffset = eocdInArchive < 0 ? 0 : (uint32_t)(head.ArchiveStart + eocdInArchive);
+  head.Flags = flags;
+  head.FileSize = fileSize;
+
+  head.Bytes = stub.Bytes;
+  head.Bytes.resize(head.ArchiveStart, 0);
+  memcpy(head.Bytes.data() + sectionRaw, texts.data(), texts.size());
+  NewSection section;
+  memcpy(section.Name, kSectionName, 8);
+  section.Characteristics = kSectionCharacteristics;
+  section.PointerToRawData = (uint32_t)sectionRaw;
+  section.ContentSize = (uint32_t)content;
+  std::string why;
+  if (!AddSection(&head.Bytes, pe, section, &why))
+    throw Refusal("the stub '" + stubPath + "' is unusable: " + why);
+
+  uint8_t* cfg = head.Bytes.data() + stub.ConfigOffset;
+  WriteLe32(cfg + kCfgStubCrc, 0);
+  WriteLe32(cfg + kCfgArchiveStart, head.ArchiveStart);
+  WriteLe32(cfg + kCfgHeaderOffset, head.HeaderOffset);
+  WriteLe32(cfg + kCfgEocdOffset, head.EocdOffset);
+  WriteLe32(cfg + kCfgTotalSize, totalSize);
+  WriteLe32(cfg + kCfgFlags, flags);
+  WriteLe16(cfg + kCfgCompleteMarker, 0xFFFF);
+  WriteLe32(cfg + kCfgEntryPointCheck, pe.AddressOfEntryPoint);
+  return head;
+}
+
+void WriteSelfExtractor(OutputFile* out, SfxHead* head, const LoadedStub& stub, bool withCrc,
+                        const std::function<void(OutputFile*)>& writeArchive) {
+  out->Write(head->Bytes.data(), head->Bytes.size());
+  out->Checksum = PeChecksum();  // from here on: the bytes after the head
+  writeArchive(out);
+  if (out->Position() > head->FileSize)
+    throw Refusal("internal error: the section came out the wrong size");
+  out->WriteZeros((size_t)(head->FileSize - out->Position()));
+  SealHead(&head->Bytes, stub.ConfigOffset, stub.Image, head->Flags, withCrc,
+           out->Checksum.Residue(), (uint32_t)head->FileSize);
+  out->WriteAt(0, head->Bytes.data(), head->Bytes.size());
+}
+
 BuildResult BuildSelfExtractor(const BuildOptions& o) {
   BuildResult result;
   try {
@@ -123,10 +180,13 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     }
     LoadedStub stub = LoadStub(o.StubPath);
 
-    // The archive: the input itself, or the folder zipped beside the output.
+    // The archive: the input itself, the folder zipped beside the output, or
+    // the pieces of a split archive joined there.
     std::unique_ptr<OutputFile> folderZip;
     InputFile input;
+    uint64_t spanSize = o.SpanSize;
     struct stat st;
+    SplitArchive split;
     if (stat(o.Input.c_str(), &st) != 0)
       throw Refusal("cannot open the input '" + o.Input + "': " + strerror(errno));
     if (S_ISDIR(st.st_mode)) {
@@ -135,67 +195,43 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
       folderZip->Create(o.Output, "qsfx-zip");
       WriteFolderZip(o.Input, items, folderZip.get());
       input.Open(folderZip->TemporaryPath(), "the folder's archive");
+    } else if (FindSplitArchive(o.Input, &split)) {
+      // A split archive becomes a spanned set, by default of its pieces' size.
+      if (!spanSize) spanSize = split.PieceSize;
+      folderZip.reset(new OutputFile);
+      folderZip->Create(o.Output, "qsfx-join");
+      JoinSplitArchive(split, folderZip.get());
+      folderZip->Flush();
+      input.Open(folderZip->TemporaryPath(), "the joined split archive");
     } else {
       input.Open(o.Input, "input");
     }
     ZipScan scan = ScanZip(input);
     if (scan.AnyEncrypted) flags |= kFlagEncrypted;
 
-    // Layout: the stub as it is, then the section at the next file-alignment
-    // boundary (after any bytes the stub carries past its last section).
-    const PeImage& pe = stub.Image;
-    uint64_t sectionRaw = AlignUp((uint32_t)stub.Bytes.size(), pe.FileAlignment);
-    uint64_t content = texts.size() + scan.Length();
-    uint64_t rawSize = (content + pe.FileAlignment - 1) / pe.FileAlignment * pe.FileAlignment;
-    uint64_t fileSize = sectionRaw + rawSize;
-    if (fileSize > 0xFFFFFFFFull || content > 0xFFFFFFFFull - pe.SectionAlignment)
-      throw Refusal("the self-extractor would exceed 4 GiB, which its 32-bit offsets cannot address");
-    uint32_t headerOffset = o.WriteHeaderTexts ? (uint32_t)sectionRaw : 0;
-    uint32_t archiveStart = (uint32_t)(sectionRaw + texts.size());
-    uint32_t eocdOffset = (uint32_t)(archiveStart + (scan.EndRecord - scan.Start));
+    if (spanSize) {
+      BuildSpannedSet(o, spanSize, stub, texts, flags, input, scan, &result);
+      result.Ok = true;
+      return result;
+    }
 
-    std::vector<uint8_t> head(stub.Bytes);
-    head.resize(archiveStart, 0);
-    memcpy(head.data() + sectionRaw, texts.data(), texts.size());
-    NewSection section;
-    memcpy(section.Name, kSectionName, 8);
-    section.Characteristics = kSectionCharacteristics;
-    section.PointerToRawData = (uint32_t)sectionRaw;
-    section.ContentSize = (uint32_t)content;
-    std::string why;
-    if (!AddSection(&head, pe, section, &why))
-      throw Refusal("the stub '" + o.StubPath + "' is unusable: " + why);
-
-    uint8_t* cfg = head.data() + stub.ConfigOffset;
-    WriteLe32(cfg + kCfgStubCrc, 0);
-    WriteLe32(cfg + kCfgArchiveStart, archiveStart);
-    WriteLe32(cfg + kCfgHeaderOffset, headerOffset);
-    WriteLe32(cfg + kCfgEocdOffset, eocdOffset);
-    WriteLe32(cfg + kCfgTotalSize, (uint32_t)scan.TotalSize);
-    WriteLe32(cfg + kCfgFlags, flags);
-    WriteLe16(cfg + kCfgCompleteMarker, 0xFFFF);
-    WriteLe32(cfg + kCfgEntryPointCheck, pe.AddressOfEntryPoint);
-
+    SfxHead head = MakeSfxHead(stub, o.StubPath, texts, o.WriteHeaderTexts, scan.Length(),
+                               (int64_t)(scan.EndRecord - scan.Start), (uint32_t)scan.TotalSize,
+                               flags);
     OutputFile out;
     out.Create(o.Output, "qsfx");
-    out.Write(head.data(), head.size());
-    out.Checksum = PeChecksum();  // from here on: the bytes after the head
-    CopyArchive(input, scan, &out);
-    out.WriteZeros((size_t)(fileSize - out.Position()));
-    if (out.Position() != fileSize) throw Refusal("internal error: the section came out the wrong size");
-
-    SealHead(&head, stub.ConfigOffset, pe, flags, o.WriteStubCrc, out.Checksum.Residue(), (uint32_t)fileSize);
-    out.WriteAt(0, head.data(), head.size());
+    WriteSelfExtractor(&out, &head, stub, o.WriteStubCrc,
+                       [&](OutputFile* file) { CopyArchive(input, scan, file); });
     out.Commit(0755);
 
     result.Ok = true;
-    result.ArchiveStart = archiveStart;
-    result.HeaderOffset = headerOffset;
-    result.EocdOffset = eocdOffset;
+    result.ArchiveStart = head.ArchiveStart;
+    result.HeaderOffset = head.HeaderOffset;
+    result.EocdOffset = head.EocdOffset;
     result.TotalSize = (uint32_t)scan.TotalSize;
     result.Flags = flags;
-    result.StubCrc = ReadLe32(head.data() + stub.ConfigOffset + kCfgStubCrc);
-    result.FileSize = (uint32_t)fileSize;
+    result.StubCrc = ReadLe32(head.Bytes.data() + stub.ConfigOffset + kCfgStubCrc);
+    result.FileSize = (uint32_t)head.FileSize;
     result.EntryCount = scan.EntryCount;
   } catch (const Refusal& refusal) {
     result.Message = refusal.what();

@@ -7,8 +7,13 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "builder/pe_image.h"
+
+class OutputFile;
 
 enum HeaderTextIndex { kTextFolder = 0, kTextOwner, kTextPrompt, kTextCaption, kTextInfo, kTextCount };
 
@@ -21,6 +26,16 @@ struct BuildOptions {
   bool WriteStubCrc = true;
   std::string Texts[kTextCount];
   bool CaptionGiven = false;  // sets the caption flag 0x10
+  // A spanned set of volumes of at most this many bytes (0: one file).
+  uint64_t SpanSize = 0;
+};
+
+// One volume file of a spanned set, and the disk it goes on.
+struct SpanVolume {
+  int Disk = 0;                // 1, 2, ...
+  std::string Label;           // the label that disk must carry
+  std::vector<std::string> Files;  // what goes on the disk (disk 1 may hold two)
+  uint64_t Size = 0;           // bytes of the volume file
 };
 
 struct BuildResult {
@@ -30,6 +45,7 @@ struct BuildResult {
   // What was written (when Ok).
   uint32_t ArchiveStart = 0, HeaderOffset = 0, EocdOffset = 0, TotalSize = 0, Flags = 0;
   uint32_t StubCrc = 0, FileSize = 0, EntryCount = 0;
+  std::vector<SpanVolume> Volumes;  // a spanned set's disks, in order
 };
 
 // Builds the self-extractor. Nothing is left at the output path unless the
@@ -42,5 +58,32 @@ std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount]);
 
 // The stub that sits next to the running qsfx binary.
 std::string DefaultStubPath();
+
+// A stub read in and checked, with its headers parsed.
+struct LoadedStub {
+  std::vector<uint8_t> Bytes;
+  PeImage Image;
+  uint32_t ConfigOffset = 0;
+};
+LoadedStub LoadStub(const std::string& path);
+
+// The first bytes of a self-extractor, up to ArchiveStart: the stub, the
+// header texts, the `_quillo_` section's header and StubConfig filled in
+// (StubCrc and the PE checksum are sealed by WriteSelfExtractor).
+struct SfxHead {
+  std::vector<uint8_t> Bytes;
+  uint32_t HeaderOffset = 0, ArchiveStart = 0, EocdOffset = 0, Flags = 0;
+  uint64_t FileSize = 0;  // with the section padded to the file alignment
+};
+// `archiveLength` bytes of archive follow the texts in the section;
+// `eocdInArchive` is where the end record lies in them (-1: EocdOffset 0).
+SfxHead MakeSfxHead(const LoadedStub& stub, const std::string& stubPath,
+                    const std::vector<uint8_t>& texts, bool headerTexts, uint64_t archiveLength,
+                    int64_t eocdInArchive, uint32_t totalSize, uint32_t flags);
+// Writes the head, the archive bytes (by `writeArchive`, exactly as many as
+// the head was made for) and the padding to `out`, then seals StubCrc (when
+// `withCrc`) and the PE checksum. The file is left for the caller to commit.
+void WriteSelfExtractor(OutputFile* out, SfxHead* head, const LoadedStub& stub, bool withCrc,
+                        const std::function<void(OutputFile*)>& writeArchive);
 
 #endif
