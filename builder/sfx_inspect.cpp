@@ -183,23 +183,39 @@ void CheckArchiveWalk(const InputFile& file, Inspection* in) {
   SfxCheck& c = Add(in, "archive walk");
   const ConfigFields& f = in->Config;
   bool spanned = (f.Flags & kFlagSpanned) != 0;
+  if (spanned && !(f.Flags & kFlagFirstVolumeIsExe))
+    return Skip(c, "not checked (spanned: the archive is in the .ZIP volumes)");
   uint64_t pos = f.ArchiveStart;
   uint32_t entries = 0;
   uint8_t b[42];
   std::vector<uint8_t> name;
+  // The first volume of a spanned set ends anywhere; the rest is on other disks.
+  auto volumeEnds = [&]() {
+    Pass(c, std::to_string(entries) + (entries == 1 ? " entry" : " entries") +
+                " begun on this volume; the set continues on the next disk");
+  };
   for (;;) {
     uint8_t sig[4];
-    if (!file.ReadAt(pos, sig, 4)) return Fail(c, "short read of a signature at " + Hex((uint32_t)pos) + " (read error 9)");
+    if (!file.ReadAt(pos, sig, 4)) {
+      if (spanned) return volumeEnds();
+      return Fail(c, "short read of a signature at " + Hex((uint32_t)pos) + " (read error 9)");
+    }
     pos += 4;
     if (memcmp(sig, "PK\3\4", 4) == 0) {
-      if (!file.ReadAt(pos, b, 26)) return Fail(c, "short local header at " + Hex((uint32_t)pos - 4));
+      if (!file.ReadAt(pos, b, 26)) {
+        if (spanned) return volumeEnds();
+        return Fail(c, "short local header at " + Hex((uint32_t)pos - 4));
+      }
       uint16_t flags = ReadLe16(b + 2), method = ReadLe16(b + 4);
       uint32_t csize = ReadLe32(b + 14), usize = ReadLe32(b + 18);
       uint16_t n = ReadLe16(b + 22), m = ReadLe16(b + 24);
       pos += 26;
       if (n > kMaxEntryName) return Fail(c, "entry name longer than 200 bytes at " + Hex((uint32_t)pos - 30));
       name.resize(n);
-      if (!file.ReadAt(pos, name.data(), n)) return Fail(c, "short entry name (read error 1)");
+      if (!file.ReadAt(pos, name.data(), n)) {
+        if (spanned) return volumeEnds();
+        return Fail(c, "short entry name (read error 1)");
+      }
       std::string quoted = "'" + Printable(name.data(), n) + "'";
       pos += n + m;
       bool folder = n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
@@ -236,6 +252,8 @@ void CheckArchiveWalk(const InputFile& file, Inspection* in) {
 void ListEntries(const InputFile& file, Inspection* in) {
   SfxCheck& c = Add(in, "ZIP offsets");
   const ConfigFields& f = in->Config;
+  if ((f.Flags & kFlagSpanned) && f.EocdOffset == 0)
+    return Skip(c, "not checked (spanned: the central directory is on a later disk)");
   uint8_t end[kEndRecordSize];
   if (f.EocdOffset == 0 || !file.ReadAt(f.EocdOffset, end, sizeof end) || memcmp(end, "PK\5\6", 4) != 0)
     return Fail(c, "no end record at EocdOffset; the entries cannot be listed");
