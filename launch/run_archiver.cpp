@@ -15,8 +15,9 @@ namespace {
 
 const char kCommandKey[] = "quillo\\shell\\open\\command";
 const LONG kValueLimit = 261;
-// The program path (up to 260 characters), a blank, SelfPath in quotes.
-const uint32_t kCommandSize = kValueLimit + 1 + 2 + kPathSize;
+// The program path (up to 260 characters), a blank, SelfPath in quotes (with
+// room for an appended ".zip").
+const uint32_t kCommandSize = kValueLimit + 1 + 2 + kPathSize + 4;
 
 // Length of the program part of a registered command line: up to the first
 // blank; a quoted path runs to its closing quote, blanks included. A value
@@ -40,14 +41,25 @@ bool BuildArchiverCommand(const char* value, char* command) {
   if (program == 0) return false;
   MemCopy(command, value, program);
   command[program] = 0;
-  FormatText(command + program, kCommandSize - program, " \"%s\"", g_Session.SelfPath);
 
+  // A set of .ZIP volumes: the archiver gets the .zip file, named as the
+  // volume switch names it (the extension from the name's last '.' replaced,
+  // or appended to a name without one).
+  char path[kPathSize + 4];
+  TextCopy(path, g_Session.SelfPath, sizeof path);
   uint32_t flags = g_Session.Config ? g_Session.Config->Flags : 0;
-  uint32_t length = TextLength(command);
-  // The extension before the closing quote, for a set of .ZIP volumes.
-  if ((flags & kFlagSpanned) && !(flags & kFlagFirstVolumeIsExe) &&
-      TextLength(g_Session.SelfPath) >= 3)
-    MemCopy(command + length - 4, "zip", 3);
+  if ((flags & kFlagSpanned) && !(flags & kFlagFirstVolumeIsExe)) {
+    uint32_t end = TextLength(path);
+    for (uint32_t i = end; i-- > 0 && !IsSeparator(path[i]);) {
+      if (path[i] == '.') {
+        end = i;
+        break;
+      }
+    }
+    path[end] = 0;
+    TextAppend(path, ".zip", sizeof path);
+  }
+  FormatText(command + program, kCommandSize - program, " \"%s\"", path);
   return true;
 }
 
