@@ -274,15 +274,18 @@ def build_sample(where, name="sample.exe", files=None, **options):
     return w.build_sfx(where / name, archive, **options)
 
 
-def build_large(where, name="large.exe", megabytes=24, files=3, **options):
-    """A self-extractor of incompressible data (its end record lies far
-    beyond 512 KiB), slow enough to be interrupted under Wine."""
+def build_large(where, name="large.exe", megabytes=512, files=2, **options):
+    """A self-extractor of deflated zeros: a file of under 1 MiB (its end
+    record still beyond 512 KiB) that takes seconds to extract under Wine;
+    returns it and the size of each entry."""
     where = Path(where)
     archive = where / (Path(name).stem + ".zip")
     size = (megabytes << 20) // files
-    with zipfile.ZipFile(archive, "w", zipfile.ZIP_STORED) as z:
+    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
         for i in range(files):
-            z.writestr("big%d.bin" % i, os.urandom(size))
+            with z.open("big%d.bin" % i, "w") as f:
+                for _ in range(size >> 20):
+                    f.write(bytes(1 << 20))
     return w.build_sfx(where / name, archive, **options), size
 
 

@@ -154,7 +154,8 @@ def distance(a, b):
 
 
 def wait_for_run(title):
-    """Waits until the meter shows (a large archive shows it at once)."""
+    """Waits until the meter shows (an archive whose end record lies beyond
+    512 KiB shows it at once)."""
     def running():
         info = w.controls(title, 2000)
         return info and w.control(info, d.ID_METER)["visible"]
@@ -162,7 +163,7 @@ def wait_for_run(title):
 
 
 def test_escape_asks_to_abort_no_continues_yes_aborts(tmp_path, probe_tool):
-    exe, size = d.build_large(tmp_path, megabytes=48)
+    exe, size = d.build_large(tmp_path)
     out = tmp_path / "out"
     with d.dialog(exe) as (prog, title):
         d.set_folder(title, out)
@@ -189,7 +190,7 @@ def test_escape_asks_to_abort_no_continues_yes_aborts(tmp_path, probe_tool):
 
 
 def test_a_click_on_a_button_during_a_run_asks_too(tmp_path, probe_tool):
-    exe, _ = d.build_large(tmp_path, megabytes=48)
+    exe, _ = d.build_large(tmp_path)
     with d.dialog(exe) as (prog, title):
         d.set_folder(title, tmp_path / "out")
         w.click(title, d.ID_UNZIP)
