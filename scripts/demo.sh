@@ -108,13 +108,15 @@ say("extracted files are identical to samples/demo" if same.returncode == 0
 
 # 2. A larger archive (its end record lies beyond 512 KiB), so the meter
 #    replaces the status line at once; shot while the run is under way.
-big_source = demo / "big"
-big_source.mkdir()
-(big_source / "photos").mkdir()
-for i in range(4):
-    (big_source / "photos" / ("holiday-%d.raw" % i)).write_bytes(os.urandom(24 << 20))
+#    Deflated zeros keep the file small and the run long enough to catch.
+big_zip = demo / "large.zip"
+with zipfile.ZipFile(big_zip, "w", zipfile.ZIP_DEFLATED) as z:
+    for i in range(4):
+        with z.open("photos/holiday-%d.raw" % i, "w") as f:
+            for _ in range(64):
+                f.write(bytes(1 << 20))
 big = demo / "QuilloLarge.exe"
-w.build_sfx(big, big_source)
+w.build_sfx(big, big_zip)
 title = w.main_dialog_title(big.name)
 with w.start(big) as prog:
     dialog = w.wait_window(title, 20000)
@@ -150,7 +152,7 @@ with w.start(locked) as prog:
     finish(title, prog)
 say("unzipped: " + (secret_out / "diary.txt").read_text().strip())
 
-shutil.rmtree(big_source)
+big_zip.unlink()
 if update_docs:
     docs = root / "docs"
     docs.mkdir(exist_ok=True)
