@@ -76,8 +76,10 @@ def finish(title, prog):
     say("the self-extractor says: " + box["text"])
     w.answer("OK")
     w.click(title, 2)
-    status = prog.wait(20)
+    status = prog.wait(60)
     say("exit status %d" % status)
+    if status != 0:
+        sys.exit("demo: the self-extractor failed")
 
 
 session = d.dialog_session(demo)
@@ -103,8 +105,9 @@ shutil.copytree(unzipped, out)
 say("extracted files (copied from C:\\Quillo Demo to build/demo/out):")
 subprocess.run(["ls", "-lR", str(out)], check=True)
 same = subprocess.run(["diff", "-r", str(root / "samples" / "demo"), str(out)])
-say("extracted files are identical to samples/demo" if same.returncode == 0
-    else "extracted files DIFFER from samples/demo")
+if same.returncode != 0:
+    sys.exit("demo: the extracted files differ from samples/demo")
+say("extracted files are identical to samples/demo")
 
 # 2. A larger archive (its end record lies beyond 512 KiB), so the meter
 #    replaces the status line at once; shot while the run is under way.
