@@ -5,26 +5,26 @@
 // on stdout.
 //
 //   uia list                          visible top-level windows
-//   uia wait SPEC [timeout_ms]        wait until a visible window matches SPEC
-//   uia gone SPEC [timeout_ms]        wait until no visible window matches SPEC
-//   uia box [timeout_ms [SPEC]]       the current message box (the one fitting
-//                                     SPEC): title, text, icon, buttons,
+//   uia wait WINDOW [timeout_ms]        wait until a visible window matches WINDOW
+//   uia gone WINDOW [timeout_ms]        wait until no visible window matches WINDOW
+//   uia box [timeout_ms [WINDOW]]       the current message box (the one fitting
+//                                     WINDOW): title, text, icon, buttons,
 //                                     default button
-//   uia answer BUTTON [timeout_ms [SPEC]]
+//   uia answer BUTTON [timeout_ms [WINDOW]]
 //                                     press a message box button (text or id)
-//   uia controls SPEC [timeout_ms]    a dialog's child controls
-//   uia settext SPEC ID TEXT          set a control's text
-//   uia click SPEC ID                 WM_COMMAND(ID, BN_CLICKED) to the dialog
-//   uia check SPEC ID 0|1             set a check box
-//   uia key SPEC VK [ID]              WM_KEYDOWN/WM_KEYUP to the window (or its
+//   uia controls WINDOW [timeout_ms]    a dialog's child controls
+//   uia settext WINDOW ID TEXT          set a control's text
+//   uia click WINDOW ID                 WM_COMMAND(ID, BN_CLICKED) to the dialog
+//   uia check WINDOW ID 0|1             set a check box
+//   uia key WINDOW VK [ID]              WM_KEYDOWN/WM_KEYUP to the window (or its
 //                                     control ID)
-//   uia close SPEC                    WM_CLOSE to the window
+//   uia close WINDOW                    WM_CLOSE to the window
 //   uia run CMDLINE                   starts a program with exactly this
 //                                     command line, prints its pid, waits for
 //                                     it and exits with its exit status; the
 //                                     program dies with uia (a job object)
 //
-// SPEC is a window title (exact, else a prefix of the title), "class:NAME",
+// WINDOW is a window title (exact, else a prefix of the title), "class:NAME",
 // or "hwnd:0xHEX". Exit status: 0 done, 1 not found or timed out, 2 usage,
 // 3 the window did not respond or the operation failed (for "run": the
 // program's own exit status, 125 when it could not be started).
@@ -98,25 +98,25 @@ bool IsClass(HWND window, const wchar_t* name) {
   return _wcsicmp(cls, name) == 0;
 }
 
-// ---- window specifications ----
+// ---- window selectors ----
 
-struct Spec {
+struct Selector {
   enum Kind { kTitle, kClass, kHandle } kind;
   const wchar_t* text;
   HWND handle;
 };
 
-bool ParseSpec(const wchar_t* arg, Spec* spec) {
+bool ParseSelector(const wchar_t* arg, Selector* selector) {
   if (wcsncmp(arg, L"class:", 6) == 0) {
-    spec->kind = Spec::kClass;
-    spec->text = arg + 6;
+    selector->kind = Selector::kClass;
+    selector->text = arg + 6;
   } else if (wcsncmp(arg, L"hwnd:", 5) == 0) {
-    spec->kind = Spec::kHandle;
-    spec->handle = (HWND)(ULONG_PTR)wcstoul(arg + 5, nullptr, 16);
-    if (!spec->handle) return false;
+    selector->kind = Selector::kHandle;
+    selector->handle = (HWND)(ULONG_PTR)wcstoul(arg + 5, nullptr, 16);
+    if (!selector->handle) return false;
   } else {
-    spec->kind = Spec::kTitle;
-    spec->text = arg;
+    selector->kind = Selector::kTitle;
+    selector->text = arg;
   }
   return true;
 }
@@ -131,19 +131,19 @@ bool IsMessageBox(HWND window) {
   return IsClass(window, L"#32770") && !HasChildOfClass(window, L"Edit");
 }
 
-// How well a window fits a specification: 0 not, 1 by title prefix, 2 fully.
-int Fit(HWND window, const Spec& spec) {
-  if (spec.kind == Spec::kHandle) return window == spec.handle ? 2 : 0;
-  if (spec.kind == Spec::kClass) return IsClass(window, spec.text) ? 2 : 0;
+// How well a window fits a selector: 0 not, 1 by title prefix, 2 fully.
+int Fit(HWND window, const Selector& selector) {
+  if (selector.kind == Selector::kHandle) return window == selector.handle ? 2 : 0;
+  if (selector.kind == Selector::kClass) return IsClass(window, selector.text) ? 2 : 0;
   wchar_t title[1024];
   if (!GetWindowTextW(window, title, 1024)) title[0] = 0;
-  if (wcscmp(title, spec.text) == 0) return 2;
-  size_t n = wcslen(spec.text);
-  return (n > 0 && wcsncmp(title, spec.text, n) == 0) ? 1 : 0;
+  if (wcscmp(title, selector.text) == 0) return 2;
+  size_t n = wcslen(selector.text);
+  return (n > 0 && wcsncmp(title, selector.text, n) == 0) ? 1 : 0;
 }
 
 struct Search {
-  const Spec* spec;     // null: any window (message boxes only)
+  const Selector* selector;     // null: any window (message boxes only)
   bool messageBoxOnly;
   HWND exact;
   HWND prefix;
@@ -153,7 +153,7 @@ BOOL CALLBACK VisitTopLevel(HWND window, LPARAM data) {
   Search* s = (Search*)data;
   if (!IsWindowVisible(window)) return TRUE;
   if (s->messageBoxOnly && !IsMessageBox(window)) return TRUE;
-  int fit = s->spec ? Fit(window, *s->spec) : 2;
+  int fit = s->selector ? Fit(window, *s->selector) : 2;
   if (fit == 2) {
     s->exact = window;
     return FALSE;
@@ -162,21 +162,21 @@ BOOL CALLBACK VisitTopLevel(HWND window, LPARAM data) {
   return TRUE;
 }
 
-HWND FindOnce(const Spec& spec) {
-  if (spec.kind == Spec::kHandle)
-    return (IsWindow(spec.handle) && IsWindowVisible(spec.handle)) ? spec.handle : nullptr;
-  Search s = {&spec, false, nullptr, nullptr};
+HWND FindOnce(const Selector& selector) {
+  if (selector.kind == Selector::kHandle)
+    return (IsWindow(selector.handle) && IsWindowVisible(selector.handle)) ? selector.handle : nullptr;
+  Search s = {&selector, false, nullptr, nullptr};
   EnumWindows(VisitTopLevel, (LPARAM)&s);
   return s.exact ? s.exact : s.prefix;
 }
 
-// The foreground message box if there is one, else any (fitting SPEC when
+// The foreground message box if there is one, else any (fitting WINDOW when
 // given).
-HWND FindMessageBoxOnce(const Spec* spec) {
+HWND FindMessageBoxOnce(const Selector* selector) {
   HWND fg = GetForegroundWindow();
-  if (fg && IsWindowVisible(fg) && IsMessageBox(fg) && (!spec || Fit(fg, *spec)))
+  if (fg && IsWindowVisible(fg) && IsMessageBox(fg) && (!selector || Fit(fg, *selector)))
     return fg;
-  Search s = {spec, true, nullptr, nullptr};
+  Search s = {selector, true, nullptr, nullptr};
   EnumWindows(VisitTopLevel, (LPARAM)&s);
   return s.exact ? s.exact : s.prefix;
 }
@@ -192,15 +192,15 @@ HWND WaitFor(Finder find, DWORD timeoutMs) {
   }
 }
 
-HWND WaitForSpec(const Spec& spec, DWORD timeoutMs) {
-  return WaitFor([&] { return FindOnce(spec); }, timeoutMs);
+HWND WaitForSelector(const Selector& selector, DWORD timeoutMs) {
+  return WaitFor([&] { return FindOnce(selector); }, timeoutMs);
 }
 
-HWND WaitForMessageBox(DWORD timeoutMs, const Spec* spec) {
+HWND WaitForMessageBox(DWORD timeoutMs, const Selector* selector) {
   // A box is ready once its buttons exist.
   return WaitFor(
-      [spec] {
-        HWND box = FindMessageBoxOnce(spec);
+      [selector] {
+        HWND box = FindMessageBoxOnce(selector);
         return (box && FindWindowExW(box, nullptr, L"Button", nullptr)) ? box : nullptr;
       },
       timeoutMs);
@@ -474,10 +474,10 @@ DWORD TimeoutArg(int argc, wchar_t** argv, int index, DWORD fallback) {
 }
 
 int Usage() {
-  fputs("usage: uia list | wait SPEC [ms] | gone SPEC [ms] | box [ms [SPEC]] |\n"
-        "       answer BUTTON [ms [SPEC]] |\n"
-        "       controls SPEC [ms] | settext SPEC ID TEXT | click SPEC ID | check SPEC ID 0|1 |\n"
-        "       key SPEC VK [ID] | close SPEC | run CMDLINE\n",
+  fputs("usage: uia list | wait WINDOW [ms] | gone WINDOW [ms] | box [ms [WINDOW]] |\n"
+        "       answer BUTTON [ms [WINDOW]] |\n"
+        "       controls WINDOW [ms] | settext WINDOW ID TEXT | click WINDOW ID | check WINDOW ID 0|1 |\n"
+        "       key WINDOW VK [ID] | close WINDOW | run CMDLINE\n",
         stderr);
   return kUsage;
 }
@@ -495,8 +495,8 @@ int CmdList() {
   return kOk;
 }
 
-int CmdWait(const Spec& spec, DWORD timeout) {
-  HWND w = WaitForSpec(spec, timeout);
+int CmdWait(const Selector& selector, DWORD timeout) {
+  HWND w = WaitForSelector(selector, timeout);
   if (!w) return NotFound("window");
   putchar('{');
   PutWindowHeader(w);
@@ -504,9 +504,9 @@ int CmdWait(const Spec& spec, DWORD timeout) {
   return kOk;
 }
 
-int CmdGone(const Spec& spec, DWORD timeout) {
+int CmdGone(const Selector& selector, DWORD timeout) {
   DWORD start = GetTickCount();
-  while (FindOnce(spec)) {
+  while (FindOnce(selector)) {
     if (GetTickCount() - start >= timeout) {
       fputs("uia: window still there\n", stderr);
       return kNotFound;
@@ -517,16 +517,16 @@ int CmdGone(const Spec& spec, DWORD timeout) {
   return kOk;
 }
 
-int CmdBox(DWORD timeout, const Spec* spec) {
-  HWND box = WaitForMessageBox(timeout, spec);
+int CmdBox(DWORD timeout, const Selector* selector) {
+  HWND box = WaitForMessageBox(timeout, selector);
   if (!box) return NotFound("message box");
   Sleep(50);  // let the box finish its WM_INITDIALOG layout and first paint
   PutMessageBox(box);
   return kOk;
 }
 
-int CmdAnswer(const wchar_t* which, DWORD timeout, const Spec* spec) {
-  HWND box = WaitForMessageBox(timeout, spec);
+int CmdAnswer(const wchar_t* which, DWORD timeout, const Selector* selector) {
+  HWND box = WaitForMessageBox(timeout, selector);
   if (!box) return NotFound("message box");
   HWND button = FindButton(box, which);
   if (!button) return NotFound("button");
@@ -544,8 +544,8 @@ int CmdAnswer(const wchar_t* which, DWORD timeout, const Spec* spec) {
   return kOk;
 }
 
-int CmdControls(const Spec& spec, DWORD timeout) {
-  HWND w = WaitForSpec(spec, timeout);
+int CmdControls(const Selector& selector, DWORD timeout) {
+  HWND w = WaitForSelector(selector, timeout);
   if (!w) return NotFound("window");
   ControlList list;
   CollectControls(w, &list);
@@ -564,8 +564,8 @@ HWND ControlOf(HWND dialog, const wchar_t* idText) {
   return GetDlgItem(dialog, (int)wcstol(idText, nullptr, 0));
 }
 
-int CmdSetText(const Spec& spec, const wchar_t* idText, const wchar_t* text) {
-  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+int CmdSetText(const Selector& selector, const wchar_t* idText, const wchar_t* text) {
+  HWND w = WaitForSelector(selector, kDefaultWaitMs);
   if (!w) return NotFound("window");
   HWND control = ControlOf(w, idText);
   if (!control) return NotFound("control");
@@ -577,8 +577,8 @@ int CmdSetText(const Spec& spec, const wchar_t* idText, const wchar_t* text) {
   return kOk;
 }
 
-int CmdClick(const Spec& spec, const wchar_t* idText) {
-  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+int CmdClick(const Selector& selector, const wchar_t* idText) {
+  HWND w = WaitForSelector(selector, kDefaultWaitMs);
   if (!w) return NotFound("window");
   int id = (int)wcstol(idText, nullptr, 0);
   HWND control = GetDlgItem(w, id);
@@ -587,8 +587,8 @@ int CmdClick(const Spec& spec, const wchar_t* idText) {
   return kOk;
 }
 
-int CmdCheck(const Spec& spec, const wchar_t* idText, const wchar_t* state) {
-  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+int CmdCheck(const Selector& selector, const wchar_t* idText, const wchar_t* state) {
+  HWND w = WaitForSelector(selector, kDefaultWaitMs);
   if (!w) return NotFound("window");
   HWND control = ControlOf(w, idText);
   if (!control) return NotFound("control");
@@ -600,8 +600,8 @@ int CmdCheck(const Spec& spec, const wchar_t* idText, const wchar_t* state) {
   return kOk;
 }
 
-int CmdKey(const Spec& spec, const wchar_t* vkText, const wchar_t* idText) {
-  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+int CmdKey(const Selector& selector, const wchar_t* vkText, const wchar_t* idText) {
+  HWND w = WaitForSelector(selector, kDefaultWaitMs);
   if (!w) return NotFound("window");
   HWND target = idText ? ControlOf(w, idText) : w;
   if (!target) return NotFound("control");
@@ -614,8 +614,8 @@ int CmdKey(const Spec& spec, const wchar_t* vkText, const wchar_t* idText) {
   return kOk;
 }
 
-int CmdClose(const Spec& spec) {
-  HWND w = WaitForSpec(spec, kDefaultWaitMs);
+int CmdClose(const Selector& selector) {
+  HWND w = WaitForSelector(selector, kDefaultWaitMs);
   if (!w) return NotFound("window");
   if (!PostMessageW(w, WM_CLOSE, 0, 0)) return kFailed;
   fputs("{\"closed\": true}\n", stdout);
@@ -660,32 +660,32 @@ int Run(int argc, wchar_t** argv) {
   if (!wcscmp(cmd, L"list")) return CmdList();
   if (!wcscmp(cmd, L"run")) return argc == 3 ? CmdRun(argv[2]) : Usage();
   if (!wcscmp(cmd, L"box") || !wcscmp(cmd, L"answer")) {
-    // box [ms [SPEC]], answer BUTTON [ms [SPEC]]
+    // box [ms [WINDOW]], answer BUTTON [ms [WINDOW]]
     bool isBox = cmd[0] == L'b';
     int first = isBox ? 2 : 3;
     if (!isBox && argc < 3) return Usage();
-    Spec boxSpec;
-    const Spec* spec = nullptr;
+    Selector boxSelector;
+    const Selector* selector = nullptr;
     if (argc > first + 1) {
-      if (!ParseSpec(argv[first + 1], &boxSpec)) return Usage();
-      spec = &boxSpec;
+      if (!ParseSelector(argv[first + 1], &boxSelector)) return Usage();
+      selector = &boxSelector;
     }
     DWORD timeout = TimeoutArg(argc, argv, first, kDefaultWaitMs);
-    return isBox ? CmdBox(timeout, spec) : CmdAnswer(argv[2], timeout, spec);
+    return isBox ? CmdBox(timeout, selector) : CmdAnswer(argv[2], timeout, selector);
   }
   if (argc < 3) return Usage();
-  Spec spec;
-  if (!ParseSpec(argv[2], &spec)) return Usage();
-  if (!wcscmp(cmd, L"wait")) return CmdWait(spec, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
-  if (!wcscmp(cmd, L"gone")) return CmdGone(spec, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
-  if (!wcscmp(cmd, L"controls")) return CmdControls(spec, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
-  if (!wcscmp(cmd, L"close")) return CmdClose(spec);
+  Selector selector;
+  if (!ParseSelector(argv[2], &selector)) return Usage();
+  if (!wcscmp(cmd, L"wait")) return CmdWait(selector, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"gone")) return CmdGone(selector, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"controls")) return CmdControls(selector, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"close")) return CmdClose(selector);
   if (argc < 4) return Usage();
-  if (!wcscmp(cmd, L"click")) return CmdClick(spec, argv[3]);
-  if (!wcscmp(cmd, L"key")) return CmdKey(spec, argv[3], argc > 4 ? argv[4] : nullptr);
+  if (!wcscmp(cmd, L"click")) return CmdClick(selector, argv[3]);
+  if (!wcscmp(cmd, L"key")) return CmdKey(selector, argv[3], argc > 4 ? argv[4] : nullptr);
   if (argc < 5) return Usage();
-  if (!wcscmp(cmd, L"settext")) return CmdSetText(spec, argv[3], argv[4]);
-  if (!wcscmp(cmd, L"check")) return CmdCheck(spec, argv[3], argv[4]);
+  if (!wcscmp(cmd, L"settext")) return CmdSetText(selector, argv[3], argv[4]);
+  if (!wcscmp(cmd, L"check")) return CmdCheck(selector, argv[3], argv[4]);
   return Usage();
 }
 

@@ -247,14 +247,14 @@ def list_windows():
     return uia("list").data
 
 
-def wait_window(spec, timeout_ms=10000):
-    """Waits for a visible top-level window; SPEC is a title (exact or
+def wait_window(selector, timeout_ms=10000):
+    """Waits for a visible top-level window; WINDOW is a title (exact or
     prefix), "class:NAME" or "hwnd:0x..". Returns its description or None."""
-    return uia("wait", spec, timeout_ms, timeout=_host_timeout(timeout_ms)).data
+    return uia("wait", selector, timeout_ms, timeout=_host_timeout(timeout_ms)).data
 
 
-def wait_gone(spec, timeout_ms=10000):
-    return uia("gone", spec, timeout_ms, timeout=_host_timeout(timeout_ms)).ok
+def wait_gone(selector, timeout_ms=10000):
+    return uia("gone", selector, timeout_ms, timeout=_host_timeout(timeout_ms)).ok
 
 
 def message_box(timeout_ms=10000, title=None):
@@ -273,10 +273,10 @@ def answer(button, timeout_ms=10000, title=None):
     return uia(*args, timeout=_host_timeout(timeout_ms)).ok
 
 
-def controls(spec, timeout_ms=10000):
+def controls(selector, timeout_ms=10000):
     """A window and its child controls (id, class, text, visible, enabled,
     style), or None."""
-    return uia("controls", spec, timeout_ms, timeout=_host_timeout(timeout_ms)).data
+    return uia("controls", selector, timeout_ms, timeout=_host_timeout(timeout_ms)).data
 
 
 def control(window_info, control_id):
@@ -287,25 +287,25 @@ def control(window_info, control_id):
     return None
 
 
-def set_text(spec, control_id, text):
-    return uia("settext", spec, control_id, text).ok
+def set_text(selector, control_id, text):
+    return uia("settext", selector, control_id, text).ok
 
 
-def click(spec, control_id):
-    return uia("click", spec, control_id).ok
+def click(selector, control_id):
+    return uia("click", selector, control_id).ok
 
 
-def set_check(spec, control_id, checked):
-    return uia("check", spec, control_id, 1 if checked else 0).ok
+def set_check(selector, control_id, checked):
+    return uia("check", selector, control_id, 1 if checked else 0).ok
 
 
-def key(spec, vk, control_id=None):
-    args = ["key", spec, vk] + ([control_id] if control_id is not None else [])
+def key(selector, vk, control_id=None):
+    args = ["key", selector, vk] + ([control_id] if control_id is not None else [])
     return uia(*args).ok
 
 
-def close_window(spec):
-    return uia("close", spec).ok
+def close_window(selector):
+    return uia("close", selector).ok
 
 
 def end_window_processes(windows):
