@@ -1,5 +1,6 @@
 // The engine's test fixtures: ZIP writer, traditional encryption, and the
 // scratch run set-up (see zip_maker.h).
+#include "tests/support/raw_deflate.h"
 #include "tests/unit/archive/zip_maker.h"
 
 #include <dirent.h>
@@ -30,19 +31,7 @@ uint32_t CrcOf(const Bytes& data) {
   return (uint32_t)crc32(0, data.empty() ? nullptr : data.data(), (uInt)data.size());
 }
 
-Bytes DeflateRaw(const Bytes& data) {
-  z_stream z = {};
-  deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = (uInt)data.size();
-  z.next_out = out.data();
-  z.avail_out = (uInt)out.size();
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+Bytes DeflateRaw(const Bytes& data) { return ZlibRawDeflate(data.data(), data.size(), 9); }
 
 namespace {
 

@@ -4,6 +4,7 @@
 #ifndef QSFX_TESTS_UNIT_BUILDER_BUILDER_SUPPORT_H
 #define QSFX_TESTS_UNIT_BUILDER_BUILDER_SUPPORT_H
 
+#include "tests/support/raw_deflate.h"
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -100,17 +101,7 @@ inline std::string FixtureStub() {
   } while (0)
 
 inline Bytes RawDeflate(const std::string& data) {
-  z_stream z = {};
-  deflateInit2(&z, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
-  Bytes out(compressBound(data.size()) + 64);
-  z.next_in = (Bytef*)data.data();
-  z.avail_in = (uInt)data.size();
-  z.next_out = out.data();
-  z.avail_out = (uInt)out.size();
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return ZlibRawDeflate((const uint8_t*)data.data(), data.size(), 6);
 }
 
 inline std::string RawInflate(const uint8_t* data, size_t size, size_t expected) {

@@ -1,4 +1,5 @@
 // Helpers of the decoding tests (see decode_support.h).
+#include "tests/support/raw_deflate.h"
 #include "tests/unit/decode/decode_support.h"
 
 #include <stdio.h>
@@ -306,18 +307,7 @@ void DynamicBlock::Match(BitWriter& w, unsigned length, unsigned distance) const
 // Encoders and files.
 
 Bytes ZlibDeflate(const Bytes& data, int level, int strategy) {
-  z_stream z;
-  memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, level, Z_DEFLATED, -15, 8, strategy) != Z_OK) return Bytes();
-  Bytes out(deflateBound(&z, data.size()) + 16);
-  z.next_in = const_cast<uint8_t*>(data.data());
-  z.avail_in = (uInt)data.size();
-  z.next_out = out.data();
-  z.avail_out = (uInt)out.size();
-  int status = deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return status == Z_STREAM_END ? out : Bytes();
+  return ZlibRawDeflate(data.data(), data.size(), level, strategy);
 }
 
 bool LibdeflateAvailable() {
