@@ -228,7 +228,7 @@ void CentreOnScreen(HWND window) {
   GetWindowRect(window, &frame);
   int x = (GetSystemMetrics(SM_CXSCREEN) - (frame.right - frame.left)) / 2;
   int y = (GetSystemMetrics(SM_CYSCREEN) - (frame.bottom - frame.top)) / 2;
-  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  SetWindowPos(window, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOACTIVATE);
 }
 
 void ShowHelp() {
