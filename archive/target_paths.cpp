@@ -162,6 +162,15 @@ void CreateFolders() {
 
   char* end = const_cast<char*>(LastPathComponent(work));
   while (start < end) {
+    // An empty component (two separators in a row, as after the destination
+    // when a folder entry's stored name begins with one) names no folder of
+    // its own: the path up to it ends in a separator, which the directory
+    // search never finds and the folder creation refuses for a folder that
+    // exists. It is passed over.
+    if (IsSeparator(*start)) {
+      *start++ = '\\';
+      continue;
+    }
     while (*start && !IsSeparator(*start)) start++;
     if (!*start) break;
     *start = 0;

@@ -164,6 +164,11 @@ TEST(ArchivePaths, FoldersAreCreatedOutermostFirstAndOnlyWhenMissing) {
       {"\\\\srv\\share\\out", "a.txt", {}, {"\\\\srv\\share\\out"}},
       {"rel", "x/y/z.txt", {"rel"}, {"rel\\x", "rel\\x\\y"}},
       {"/abs/dir", "f.txt", {"\\abs"}, {"\\abs\\dir"}},
+      // Empty components are no folders: a path ending in a separator is
+      // never found by the directory search, and creating it fails. (The
+      // system reads a doubled backslash as one.)
+      {"C:\\Out\\", "/empty/", {"C:\\Out"}, {"C:\\Out\\\\empty"}},
+      {"C:\\Out", "a//b.txt", {"C:\\Out"}, {"C:\\Out\\a"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.destination) + " + " + c.name);
