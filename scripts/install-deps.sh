@@ -16,4 +16,4 @@ if [ "$(id -u)" != 0 ]; then echo "install-deps: run as root to install$missing"
 case "$missing" in *i386*) dpkg --add-architecture i386 ;; esac
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
-apt-get install -y -qq --no-install-recommends $missing >/dev/null
+apt-get install -y -qq $missing >/dev/null
