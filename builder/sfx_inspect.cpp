@@ -268,15 +268,16 @@ void ListEntries(const InputFile& file, Inspection* in) {
     if (at + kCentralHeaderSize > size || memcmp(&dir[at], "PK\1\2", 4) != 0)
       return Fail(c, "the central directory is damaged");
     const uint8_t* h = &dir[at];
+    CentralRecord r = ReadCentralRecord(h);
     ListedEntry e;
-    e.Flags = ReadLe16(h + 8);
-    e.Method = ReadLe16(h + 10);
-    e.Crc = ReadLe32(h + 16);
-    e.CompressedSize = ReadLe32(h + 20);
-    e.Size = ReadLe32(h + 24);
-    e.LocalOffset = ReadLe32(h + 42);
-    uint16_t n = ReadLe16(h + 28);
-    size_t next = at + kCentralHeaderSize + n + ReadLe16(h + 30) + ReadLe16(h + 32);
+    e.Flags = r.Flags;
+    e.Method = r.Method;
+    e.Crc = r.Crc;
+    e.CompressedSize = r.CompressedSize;
+    e.Size = r.UncompressedSize;
+    e.LocalOffset = r.LocalOffset;
+    uint16_t n = r.NameLength;
+    size_t next = at + kCentralHeaderSize + n + r.ExtraLength + r.CommentLength;
     if (next > size) return Fail(c, "the central directory is damaged");
     e.Name.assign((const char*)h + kCentralHeaderSize, n);
     in->Entries.push_back(e);

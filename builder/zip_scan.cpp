@@ -8,6 +8,21 @@
 
 #include "platform/text.h"
 
+CentralRecord ReadCentralRecord(const uint8_t* h) {
+  CentralRecord r;
+  r.Flags = ReadLe16(h + 8);
+  r.Method = ReadLe16(h + 10);
+  r.Crc = ReadLe32(h + 16);
+  r.CompressedSize = ReadLe32(h + 20);
+  r.UncompressedSize = ReadLe32(h + 24);
+  r.NameLength = ReadLe16(h + 28);
+  r.ExtraLength = ReadLe16(h + 30);
+  r.CommentLength = ReadLe16(h + 32);
+  r.DiskStart = ReadLe16(h + 34);
+  r.LocalOffset = ReadLe32(h + 42);
+  return r;
+}
+
 namespace {
 
 const uint8_t kLocalSig[4] = {'P', 'K', 3, 4};
@@ -134,27 +149,27 @@ std::vector<ZipEntryInfo> ReadCentralDirectory(const InputFile& in, ZipScan* sca
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t h[kCentralHeaderSize];
     if (!reader.Read(h, sizeof h) || memcmp(h, kCentralSig, 4) != 0) throw Refusal(damaged);
-    uint16_t nameLength = ReadLe16(h + 28), extraLength = ReadLe16(h + 30),
-             commentLength = ReadLe16(h + 32);
-    variable.resize((size_t)nameLength + extraLength + commentLength);
+    CentralRecord r = ReadCentralRecord(h);
+    uint16_t nameLength = r.NameLength, extraLength = r.ExtraLength;
+    variable.resize((size_t)nameLength + extraLength + r.CommentLength);
     if (!reader.Read(variable.data(), variable.size())) throw Refusal(damaged);
     std::string name = Quoted(variable.data(), nameLength);
     ZipEntryInfo e;
-    e.Flags = ReadLe16(h + 8);
-    e.Method = ReadLe16(h + 10);
-    e.Crc = ReadLe32(h + 16);
-    e.CompressedSize = ReadLe32(h + 20);
-    e.UncompressedSize = ReadLe32(h + 24);
-    uint32_t recorded = ReadLe32(h + 42);
+    e.Flags = r.Flags;
+    e.Method = r.Method;
+    e.Crc = r.Crc;
+    e.CompressedSize = r.CompressedSize;
+    e.UncompressedSize = r.UncompressedSize;
+    uint32_t recorded = r.LocalOffset;
     if (e.CompressedSize == 0xFFFFFFFF || e.UncompressedSize == 0xFFFFFFFF ||
-        recorded == 0xFFFFFFFF || ReadLe16(h + 34) == 0xFFFF)
+        recorded == 0xFFFFFFFF || r.DiskStart == 0xFFFF)
       throw Refusal("entry " + name + " uses Zip64 extensions, which self-extractors do not support");
     CheckExtra(variable.data() + nameLength, extraLength, name);
     if (nameLength > kMaxEntryName)
       throw Refusal("entry " + name + " has a name of " + std::to_string(nameLength) +
                     " bytes; self-extractors accept names of at most 200 bytes");
     CheckMethod(e.Method, e.Flags, name);
-    if (ReadLe16(h + 34) != 0)
+    if (r.DiskStart != 0)
       throw Refusal("entry " + name + " starts on another disk; multi-volume archives are not supported as input");
     int64_t offset = (int64_t)recorded + scan->OffsetShift;
     if (offset < 0 || (uint64_t)offset + kLocalHeaderSize > scan->CentralStart)

@@ -21,6 +21,14 @@ static const uint32_t kDescriptorSize = 16;
 static const uint32_t kMaxEntryName = 200;
 
 // One entry, as the central directory describes it.
+// The fixed fields of a central directory header; `h` points at its
+// signature (kCentralHeaderSize bytes).
+struct CentralRecord {
+  uint16_t Flags, Method, NameLength, ExtraLength, CommentLength, DiskStart;
+  uint32_t Crc, CompressedSize, UncompressedSize, LocalOffset;
+};
+CentralRecord ReadCentralRecord(const uint8_t* h);
+
 struct ZipEntryInfo {
   uint64_t LocalOffset = 0;       // true file offset of its local header in the input
   uint32_t CompressedSize = 0;
