@@ -64,6 +64,20 @@ struct BitReader {
     Count -= n;
     return Count >= PastEnd;
   }
+  // Looks the next code up in `table` (root width `bits`), following links
+  // into sub-levels, and consumes it. Null for an invalid code or one that
+  // reaches past the end of the data.
+  const HuffmanEntry* Decode(const HuffmanEntry* table, unsigned bits) {
+    Need(bits);
+    const HuffmanEntry* entry = table + Peek(bits);
+    while (entry->Extra > kOpLiteral) {
+      if (entry->Extra == kOpInvalid || !Drop(entry->Bits)) return nullptr;
+      unsigned n = entry->Extra - kOpLinkBase;
+      Need(n);
+      entry = entry->Link + Peek(n);
+    }
+    return Drop(entry->Bits) ? entry : nullptr;
+  }
 };
 
 // Window wrap: hands the full window to the sink and starts over at 0;
@@ -351,15 +365,8 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
     }
 
     // One code at a time, fetching exactly the bytes it needs.
-    in.Need(literalBits);
-    const HuffmanEntry* entry = literals + in.Peek(literalBits);
-    while (entry->Extra > kOpLiteral) {
-      if (entry->Extra == kOpInvalid || !in.Drop(entry->Bits)) return 1;
-      unsigned n = entry->Extra - kOpLinkBase;
-      in.Need(n);
-      entry = entry->Link + in.Peek(n);
-    }
-    if (!in.Drop(entry->Bits)) return 1;
+    const HuffmanEntry* entry = in.Decode(literals, literalBits);
+    if (!entry) return 1;
     if (entry->Extra == kOpLiteral) {
       window[pos++] = (uint8_t)entry->Value;
       if (pos == kWindowSize) pos = WrapWindow();
@@ -376,15 +383,8 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
     if (!in.Drop(extra)) return 1;
 
     if (!distances) return 1;  // a length in a block without distance codes
-    in.Need(distanceBits);
-    entry = distances + in.Peek(distanceBits);
-    while (entry->Extra > kOpLiteral) {
-      if (entry->Extra == kOpInvalid || !in.Drop(entry->Bits)) return 1;
-      unsigned n = entry->Extra - kOpLinkBase;
-      in.Need(n);
-      entry = entry->Link + in.Peek(n);
-    }
-    if (!in.Drop(entry->Bits)) return 1;
+    entry = in.Decode(distances, distanceBits);
+    if (!entry) return 1;
     extra = entry->Extra;
     in.Need(extra);
     unsigned distance = entry->Value + in.Peek(extra);
