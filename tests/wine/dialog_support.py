@@ -9,6 +9,8 @@ import subprocess
 import zipfile
 from pathlib import Path
 
+import pytest
+
 import winelib as w
 
 CC = "i686-w64-mingw32-g++"
@@ -171,6 +173,20 @@ def dialog_session(folder):
     tool = compile_program(PROBE_SOURCE, Path(folder) / "probe.exe")
     with desktop_kept_alive(folder):
         yield tool
+
+
+# Fixtures a dialog test module takes with
+# `from dialog_support import probe_tool, sample`.
+@pytest.fixture(scope="module", autouse=True)
+def probe_tool(tmp_path_factory):
+    with dialog_session(tmp_path_factory.mktemp("tools")) as tool:
+        yield tool
+
+
+@pytest.fixture
+def sample(tmp_path):
+    """The sample self-extractor (see build_sample) in the test's folder."""
+    return build_sample(tmp_path)
 
 
 def compile_program(source, out, gui=False):

@@ -8,6 +8,7 @@ from pathlib import Path
 import pytest
 
 import dialog_support as d
+from dialog_support import probe_tool, sample  # noqa: F401 (fixtures)
 import winelib as w
 
 pytestmark = pytest.mark.usefixtures("built")
@@ -17,17 +18,6 @@ pytestmark = pytest.mark.usefixtures("built")
 def default_environment():
     with w.windows_environment(TMP="C:\\dialogtmp\\", TEMP=None):
         yield
-
-
-@pytest.fixture(scope="module", autouse=True)
-def probe_tool(tmp_path_factory):
-    with d.dialog_session(tmp_path_factory.mktemp("tools")) as tool:
-        yield tool
-
-
-@pytest.fixture
-def sample(tmp_path):
-    return d.build_sample(tmp_path)
 
 
 def assert_sample_extracted(folder):

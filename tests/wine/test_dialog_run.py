@@ -7,18 +7,13 @@ import zipfile
 import pytest
 
 import dialog_support as d
+from dialog_support import probe_tool  # noqa: F401 (fixtures)
 import winelib as w
 
 pytestmark = pytest.mark.usefixtures("built")
 
 WRONG_PASSWORD = "Incorrect password specified"
 NO_PASSWORD = "No password specified"
-
-
-@pytest.fixture(scope="module", autouse=True)
-def probe_tool(tmp_path_factory):
-    with d.dialog_session(tmp_path_factory.mktemp("tools")) as tool:
-        yield tool
 
 
 def overwrite_question(path):

@@ -12,6 +12,7 @@ from pathlib import Path
 import pytest
 
 import dialog_support as d
+from dialog_support import probe_tool, sample  # noqa: F401 (fixtures)
 import winelib as w
 
 pytestmark = pytest.mark.usefixtures("built")
@@ -20,17 +21,6 @@ ARCHIVER_MISSING_START = "Quillo not found on your system."
 JAPANESE = {"LC_ALL": "ja_JP.UTF-8"}
 # U+8868 is 0x95 0x5C in code page 932: its second byte is a backslash.
 TRAIL_BACKSLASH = "\u8868"
-
-
-@pytest.fixture(scope="module", autouse=True)
-def probe_tool(tmp_path_factory):
-    with d.dialog_session(tmp_path_factory.mktemp("tools")) as tool:
-        yield tool
-
-
-@pytest.fixture
-def sample(tmp_path):
-    return d.build_sample(tmp_path)
 
 
 @contextlib.contextmanager

@@ -12,17 +12,12 @@ from pathlib import Path
 import pytest
 
 import dialog_support as d
+from dialog_support import probe_tool  # noqa: F401 (fixtures)
 import winelib as w
 
 pytestmark = pytest.mark.usefixtures("built")
 
 PASSWORD = "Pa55 word"
-
-
-@pytest.fixture(scope="module", autouse=True)
-def probe_tool(tmp_path_factory):
-    with d.dialog_session(tmp_path_factory.mktemp("tools")) as tool:
-        yield tool
 
 
 def make_tree(root):
