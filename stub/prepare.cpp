@@ -19,6 +19,7 @@ void PrepareStub() {
   g_Session.Spanned = (config.Flags & kFlagSpanned) != 0;
   g_Session.FirstVolumeIsExe = (config.Flags & kFlagFirstVolumeIsExe) != 0;
   g_Decoder.Source.Spanned = g_Session.Spanned;
+  g_Decoder.Sink.Meter.TotalSize = config.TotalSize;  // the meter's 100 %
   if (!AllocateWorkBuffers()) ReportHeaderCorrupt();
   LoadMessageTable();
   // The header texts are read from the ".EXE" file of disk 1.

@@ -170,7 +170,6 @@ BOOL Unzip(HWND dialog) {
     Progress& meter = g_Decoder.Sink.Meter;
     meter.BytesDone = 0;
     meter.MeterMark = 0;
-    meter.TotalSize = g_Session.Config ? g_Session.Config->TotalSize : 0;
     g_Run.FilesUnzipped = 0;
     int result = ExtractionRun();
     g_Ui.LastRunResult = result;
