@@ -18,6 +18,7 @@ void PrepareStub() {
   if (config.StubCrc != 0) CheckStubCrc(config.ArchiveStart, config.StubCrc, config.Signature);
   g_Session.Spanned = (config.Flags & kFlagSpanned) != 0;
   g_Session.FirstVolumeIsExe = (config.Flags & kFlagFirstVolumeIsExe) != 0;
+  g_Session.CurrentDisk = 1;
   g_Decoder.Source.Spanned = g_Session.Spanned;
   g_Decoder.Sink.Meter.TotalSize = config.TotalSize;  // the meter's 100 %
   if (!AllocateWorkBuffers()) ReportHeaderCorrupt();
