@@ -18,6 +18,11 @@ enum MessageId {
   kMsgMainDialog = 52,
   // Ours, in ids the table leaves free: refusals of unsafe entry names.
   kMsgUnsafeName = 14, kMsgPathTooLong = 15,
+  // Entry data that disagree with their sizes, a local record that
+  // disagrees with the central directory, a CRC failure where a wrong
+  // password is a likely cause, and a link or special file in the way.
+  kMsgDataMismatch = 40, kMsgNotAsListed = 41, kMsgBadCrcEncrypted = 42,
+  kMsgNotRegularFile = 46,
 };
 
 static const int kMessageCount = 53;                // offset-table entries
