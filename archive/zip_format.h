@@ -1,0 +1,93 @@
+// The ZIP record layout in one place: record sizes (with and without their
+// four-byte signature), field offsets counted from the signature, flag bits
+// and method numbers. Shared by the engine and the builder's tools. The
+// signature values are for native code only: the stub's image must not hold
+// a signature whole, so the engine compares against the completed copies in
+// its session record instead.
+#ifndef QSFX_ARCHIVE_ZIP_FORMAT_H
+#define QSFX_ARCHIVE_ZIP_FORMAT_H
+
+#include <stdint.h>
+
+namespace zipfmt {
+
+// Signatures as little-endian 32-bit values ("PK" and two bytes).
+static const uint32_t kLocalHeaderSignature = 0x04034b50;    // PK 3 4
+static const uint32_t kCentralHeaderSignature = 0x02014b50;  // PK 1 2
+static const uint32_t kEndRecordSignature = 0x06054b50;      // PK 5 6
+static const uint32_t kSpanMarkerSignature = 0x08074b50;     // PK 7 8 (also data descriptors)
+static const uint32_t kSpannedSingleSignature = 0x30304b50;  // PK 0 0
+static const uint32_t kZip64EndRecordSignature = 0x06064b50; // PK 6 6
+static const uint32_t kZip64LocatorSignature = 0x07064b50;   // PK 6 7
+
+static const uint32_t kSignatureSize = 4;
+
+// Local file header.
+static const uint32_t kLocalHeaderSize = 30;  // with the signature
+static const uint32_t kLocalHeaderBody = kLocalHeaderSize - kSignatureSize;
+static const uint32_t kLocalVersionNeeded = 4;
+static const uint32_t kLocalFlags = 6;
+static const uint32_t kLocalMethod = 8;
+static const uint32_t kLocalTime = 10;
+static const uint32_t kLocalDate = 12;
+static const uint32_t kLocalCrc = 14;
+static const uint32_t kLocalCompressedSize = 18;
+static const uint32_t kLocalUncompressedSize = 22;
+static const uint32_t kLocalNameLength = 26;
+static const uint32_t kLocalExtraLength = 28;
+
+// Central directory header.
+static const uint32_t kCentralHeaderSize = 46;  // with the signature
+static const uint32_t kCentralHeaderBody = kCentralHeaderSize - kSignatureSize;
+static const uint32_t kCentralVersionMadeBy = 4;
+static const uint32_t kCentralVersionNeeded = 6;
+static const uint32_t kCentralFlags = 8;
+static const uint32_t kCentralMethod = 10;
+static const uint32_t kCentralTime = 12;
+static const uint32_t kCentralDate = 14;
+static const uint32_t kCentralCrc = 16;
+static const uint32_t kCentralCompressedSize = 20;
+static const uint32_t kCentralUncompressedSize = 24;
+static const uint32_t kCentralNameLength = 28;
+static const uint32_t kCentralExtraLength = 30;
+static const uint32_t kCentralCommentLength = 32;
+static const uint32_t kCentralDiskStart = 34;
+static const uint32_t kCentralInternalAttributes = 36;
+static const uint32_t kCentralExternalAttributes = 38;
+static const uint32_t kCentralLocalOffset = 42;
+
+// End of central directory record.
+static const uint32_t kEndRecordSize = 22;  // with the signature
+static const uint32_t kEndRecordBody = kEndRecordSize - kSignatureSize;
+static const uint32_t kEndDiskNumber = 4;
+static const uint32_t kEndDirectoryDisk = 6;
+static const uint32_t kEndEntriesOnDisk = 8;
+static const uint32_t kEndEntriesTotal = 10;
+static const uint32_t kEndDirectorySize = 12;
+static const uint32_t kEndDirectoryOffset = 16;
+static const uint32_t kEndCommentLength = 20;
+static const uint32_t kLongestComment = 65535;
+
+// Data descriptor after an entry's data (flag bit 3): signature, CRC and the
+// two sizes. The engine requires the signature.
+static const uint32_t kDescriptorSize = 16;
+
+// General purpose flag bits.
+static const uint16_t kFlagEncrypted = 0x0001;
+static const uint16_t kFlagDescriptor = 0x0008;
+static const uint16_t kFlagStrongEncryption = 0x0040;
+static const uint16_t kFlagUtf8 = 0x0800;
+
+// Compression methods.
+static const uint16_t kMethodStored = 0;
+static const uint16_t kMethodDeflated = 8;
+
+// The 12-byte header in front of traditionally encrypted data.
+static const uint32_t kEncryptionHeaderSize = 12;
+
+// A 32-bit field whose value stands in a Zip64 extra field.
+static const uint32_t kZip64Marker = 0xFFFFFFFFu;
+
+}  // namespace zipfmt
+
+#endif
