@@ -179,9 +179,12 @@ def test_escape_asks_to_abort_no_continues_yes_aborts(tmp_path, probe_tool):
         w.answer("Yes")
         assert w.wait_gone(title)
         assert prog.wait() == 2
-    written = sorted(p.stat().st_size for p in out.glob("big*.bin"))
-    # The file being written when the run stopped stays, partly written.
-    assert written and written[0] < size
+    # The file being written when the run stopped is removed with its
+    # temporary name; the files completed before it stay whole.
+    written = [p.stat().st_size for p in out.glob("big*.bin")]
+    assert all(s == size for s in written)
+    assert sorted(p.name for p in out.iterdir() if p.name not in
+                  {q.name for q in out.glob("big*.bin")}) == []
 
 
 def test_a_click_on_a_button_during_a_run_asks_too(tmp_path, probe_tool):
