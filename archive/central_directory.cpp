@@ -5,14 +5,15 @@
 // the next central header: same order, same offset, same name bytes,
 // method, flag bits 0 and 3, CRC and sizes. Anything else ends the run
 // before the record is written.
+#include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
 #include "archive/zip_format.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 using zipfmt::kCentralCommentLength;
 using zipfmt::kCentralCompressedSize;
@@ -46,15 +47,13 @@ bool ReadAt(uint32_t position, uint8_t* buffer, uint32_t count) {
   return g_Platform.ReadFile(Archive(), buffer, count) == (int32_t)count;
 }
 
-bool IsEndRecordAt(const uint8_t* p) {
-  return MemCompare(p, g_Session.ZipSignatures[kSigEndRecord], 4) == 0;
-}
+bool IsEndRecordAt(const uint8_t* p) { return IsZipSignature(p, kSigEndRecord); }
 
 // The end record: the one the configuration names, or the last one found in
 // the file's tail whose comment ends inside the file.
 bool FindEndRecord(uint32_t fileSize, uint32_t* found) {
   uint8_t piece[kScanPiece];
-  const StubConfig* config = g_Session.Config;
+  const StubConfig* config = g_Settings.Config;
   if (config && config->EocdOffset && fileSize >= kEndRecordSize &&
       config->EocdOffset <= fileSize - kEndRecordSize && ReadAt(config->EocdOffset, piece, 4) && IsEndRecordAt(piece)) {
     *found = config->EocdOffset;
@@ -93,7 +92,7 @@ bool HeadersAreWhole(uint32_t listed) {
   while (at < d.Size) {
     if (d.Size - at < kCentralHeaderSize) return false;
     const uint8_t* h = d.Headers + at;
-    if (MemCompare(h, g_Session.ZipSignatures[kSigCentralHeader], 4) != 0) return false;
+    if (!IsZipSignature(h, kSigCentralHeader)) return false;
     uint32_t length = kCentralHeaderSize + ReadLe16(h + kCentralNameLength) +
                       ReadLe16(h + kCentralExtraLength) + ReadLe16(h + kCentralCommentLength);
     if (length > d.Size - at) return false;
@@ -108,11 +107,10 @@ bool HeadersAreWhole(uint32_t listed) {
 [[noreturn]] void ReportNotAsListed(const char* name) {
   char shown[kEntryPathSize * 4];
   EscapeControls(shown, sizeof shown, name);
-  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgNotAsListed), shown);
-  ShowErrorAndAbort(g_Session.MessageBuffer);
+  ReportMessage(kMsgNotAsListed, shown);
 }
 
-[[noreturn]] void ReportArchiveNotAsListed() { ReportNotAsListed(g_Session.SelfPath); }
+[[noreturn]] void ReportArchiveNotAsListed() { ReportNotAsListed(g_Settings.SelfPath); }
 
 // One of CRC and sizes: a local header with a data descriptor may leave it
 // 0 for the directory to give; otherwise both must say the same.

@@ -8,9 +8,9 @@
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -34,8 +34,7 @@ void CopyStoredData() {
 }
 
 [[noreturn]] void ReportWithPath(int id) {
-  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(id), g_Entry.DisplayPath);
-  ShowErrorAndAbort(g_Session.MessageBuffer);
+  ReportMessage(id, g_Entry.DisplayPath);
 }
 
 // The output file under a temporary name in the target's folder; the target
@@ -79,7 +78,7 @@ void CommitOutputFile() {
 }  // namespace
 
 void PasswordGate() {
-  const char* password = g_Session.PasswordText;
+  const char* password = g_Settings.PasswordText;
   // An encrypted entry too short to hold its encryption header cannot be read
   // as one: the header read would run into the next record.
   if (password && g_Decoder.Source.RemainingCompressed < zipfmt::kEncryptionHeaderSize)
@@ -143,9 +142,7 @@ void ExtractEntry() {
   g_Decoder.Crc32Register = crc;
   if (crc != g_Entry.Crc32) {
     int id = g_Entry.EntryEncrypted ? kMsgBadCrcEncrypted : kMsgBadCrc;
-    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(id),
-               g_Entry.DisplayPath, crc, g_Entry.Crc32);
-    ShowErrorAndAbort(g_Session.MessageBuffer);
+    ReportMessage(id, g_Entry.DisplayPath, crc, g_Entry.Crc32);
   }
   CommitOutputFile();
   g_Run.FilesUnzipped++;

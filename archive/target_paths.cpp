@@ -6,9 +6,9 @@
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -61,19 +61,17 @@ bool IsReservedCharacter(uint8_t c) {
 }
 
 [[noreturn]] void ReportNotRegular(const char* path) {
-  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgNotRegularFile), path);
-  ShowErrorAndAbort(g_Session.MessageBuffer);
+  ReportMessage(kMsgNotRegularFile, path);
 }
 
 [[noreturn]] void ReportPathTooLong(const char* path) {
-  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgPathTooLong), path);
-  ShowErrorAndAbort(g_Session.MessageBuffer);
+  ReportMessage(kMsgPathTooLong, path);
 }
 
 // Copies `destination` and a separator (unless it ends with one) into a
 // working copy of kWorkPathSize characters.
 void StartWorkPath(char* work) {
-  TextCopy(work, g_Session.DestinationFolder, kWorkPathSize);
+  TextCopy(work, g_Settings.DestinationFolder, kWorkPathSize);
   AddTrailingSeparator(work);
 }
 
@@ -110,8 +108,7 @@ void CheckStoredName() {
   if (StoredNameIsSafe(g_Entry.EntryPath, g_Entry.NameLength)) return;
   char shown[kEntryPathSize * 4];
   EscapeControls(shown, sizeof shown, g_Entry.EntryPath);
-  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgUnsafeName), shown);
-  ShowErrorAndAbort(g_Session.MessageBuffer);
+  ReportMessage(kMsgUnsafeName, shown);
 }
 
 const char* LastPathComponent(const char* text) {
@@ -159,9 +156,7 @@ void CreateFolders() {
 
   if (work[0] && work[1] == ':' && !DriveIsValid(work)) {
     work[1] = 0;
-    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInvalidDrive),
-               work);
-    ShowErrorAndAbort(g_Session.MessageBuffer);
+    ReportMessage(kMsgInvalidDrive, work);
   }
 
   char* start = work;
@@ -178,7 +173,7 @@ void CreateFolders() {
 
   // Folders of the destination itself are the user's choice and may be
   // links; below it nothing is ever written through a link.
-  uint32_t destinationLength = TextLength(g_Session.DestinationFolder);
+  uint32_t destinationLength = TextLength(g_Settings.DestinationFolder);
   char* end = const_cast<char*>(LastPathComponent(work));
   while (start < end) {
     // An empty component (two separators in a row, as after the destination
@@ -198,9 +193,7 @@ void CreateFolders() {
     bool inside = (uint32_t)(start - work) > destinationLength;
     if (inside && kind == kPathOther) ReportNotRegular(work);
     if (kind == kPathMissing && !g_Platform.CreateFolder(work)) {
-      FormatText(g_Session.MessageBuffer, kMessageBufferSize,
-                 GetMessageText(kMsgCannotCreateFolder), work);
-      ShowErrorAndAbort(g_Session.MessageBuffer);
+      ReportMessage(kMsgCannotCreateFolder, work);
     }
     *start++ = '\\';
   }
@@ -212,7 +205,7 @@ bool ConfirmOverwrite() {
   PathKind kind = g_Platform.QueryPath(g_Entry.EntryPath);
   if (kind == kPathMissing) return true;
   if (kind != kPathFile) ReportNotRegular(g_Entry.EntryPath);
-  if (g_Session.OverwriteWithoutPrompt) return true;
+  if (g_Settings.OverwriteWithoutPrompt) return true;
   const Progress& meter = g_Decoder.Sink.Meter;
   if (meter.MeterShown) g_Platform.UpdateMeter(true, PercentDone(meter.BytesDone, meter.TotalSize));
   TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);

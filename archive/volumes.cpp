@@ -5,9 +5,9 @@
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -33,7 +33,7 @@ void CloseArchive() {
 // file name replaced by ".EXE" or ".ZIP"; a name without a '.' gets the
 // extension appended. False when the result does not fit.
 bool BuildVolumePath(char* path, bool exeVolumes) {
-  TextCopy(path, g_Session.SelfPath, kVolumePathSize);
+  TextCopy(path, g_Settings.SelfPath, kVolumePathSize);
   uint32_t length = TextLength(path);
   uint32_t dot = length;
   for (uint32_t i = length; i-- > 0;) {
@@ -53,9 +53,9 @@ bool BuildVolumePath(char* path, bool exeVolumes) {
 uint16_t AskForLabelledDisk(const char* drive, uint16_t wanted) {
   uint16_t number = ReadDiskNumber(drive);
   while (number == kNoDiskNumber) {
-    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgBadLabel),
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgBadLabel),
                (int)wanted);
-    int answer = g_Platform.MessageBox(g_Session.MessageBuffer,
+    int answer = g_Platform.MessageBox(g_MessageBuffer,
                                        kBoxAbortRetryIgnore | kBoxIconQuestion);
     if (answer == kAnswerIgnore) return wanted;
     if (answer != kAnswerRetry) AbortRun(kRunFailed);
@@ -67,17 +67,17 @@ uint16_t AskForLabelledDisk(const char* drive, uint16_t wanted) {
 // Message 1 (or 2 for the last disk) with OK and Cancel; only OK goes on.
 void AskForDisk(const char* drive, uint16_t wanted) {
   if (wanted == 0) {
-    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInsertLastDisk),
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInsertLastDisk),
                drive);
   } else {
-    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInsertDisk),
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInsertDisk),
                (int)wanted, drive);
   }
-  if (!AskOkCancel(g_Session.MessageBuffer, false)) AbortRun(kRunFailed);
+  if (!AskOkCancel(g_MessageBuffer, false)) AbortRun(kRunFailed);
 }
 
 void NextVolume() {
-  SwitchVolume((uint16_t)(g_Session.CurrentDisk + 1), g_Session.FirstVolumeIsExe);
+  SwitchVolume((uint16_t)(g_Settings.CurrentDisk + 1), g_Settings.FirstVolumeIsExe);
 }
 
 }  // namespace
@@ -103,10 +103,10 @@ uint16_t ReadDiskNumber(const char* drive) {
 
 void SwitchVolume(uint16_t wantedDisk, bool exeVolumes) {
   CloseArchive();
-  char drive[3] = {g_Session.SelfPath[0], ':', 0};
+  char drive[3] = {g_Settings.SelfPath[0], ':', 0};
   for (;;) {
     uint16_t number = AskForLabelledDisk(drive, wantedDisk);
-    g_Session.CurrentDisk = number;
+    g_Settings.CurrentDisk = number;
     if (number == wantedDisk) break;
     AskForDisk(drive, wantedDisk);
   }
@@ -119,7 +119,7 @@ void SwitchVolume(uint16_t wantedDisk, bool exeVolumes) {
 bool ReadAcrossVolumes(void* buffer, uint32_t count) {
   int32_t got = g_Platform.ReadFile(Archive(), buffer, count);
   if (got == (int32_t)count) return true;
-  if (!g_Session.Spanned) return false;
+  if (!g_Settings.Spanned) return false;
   // The volume ended inside the record: what came is kept, and the rest is
   // the start of the next volume.
   uint32_t have = got > 0 ? (uint32_t)got : 0;

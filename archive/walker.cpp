@@ -1,14 +1,15 @@
 // The archive walker: the record loop over the archive in file order, the
 // local-entry steps, where each record's successor lies, and the read-error
 // report with its numeric codes.
+#include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
 #include "archive/zip_format.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 CurrentEntry g_Entry;
 
@@ -17,11 +18,6 @@ namespace {
 const uint32_t kLocalHeaderBody = zipfmt::kLocalHeaderBody;
 const uint32_t kEndRecordBody = zipfmt::kEndRecordBody;
 const uint32_t kDescriptorSize = zipfmt::kDescriptorSize;
-
-// Signatures as completed at start-up (the image holds none of them whole).
-bool IsSignature(const uint8_t* bytes, ZipSignatureIndex which) {
-  return MemCompare(bytes, g_Session.ZipSignatures[which], 4) == 0;
-}
 
 FileHandle Archive() { return g_Decoder.Source.Archive; }
 
@@ -50,7 +46,7 @@ void MoveTo(uint64_t position) {
 // if need be.
 void SkipForward(uint32_t count) {
   if (!count) return;
-  if (g_Session.Spanned) {
+  if (g_Settings.Spanned) {
     SkipAcrossVolumes(count);
     return;
   }
@@ -62,7 +58,7 @@ void SkipForward(uint32_t count) {
 // a short read there is `spannedCode`, a short read elsewhere `plainCode`.
 void ReadRecordHead(uint8_t* buffer, uint32_t count, int plainCode, int spannedCode) {
   if (ReadAcrossVolumes(buffer, count)) return;
-  ReportReadError(g_Session.Spanned ? spannedCode : plainCode);
+  ReportReadError(g_Settings.Spanned ? spannedCode : plainCode);
 }
 
 [[noreturn]] void ReportNameTooLong() { ShowErrorAndAbort(GetMessageText(kMsgNameTooLong)); }
@@ -109,8 +105,8 @@ bool ProcessFileEntry() {
 }  // namespace
 
 void ReportReadError(int code) {
-  char* text = g_Session.MessageBuffer;
-  FormatText(text, kMessageBufferSize, GetMessageText(kMsgReadError), g_Session.SelfPath);
+  char* text = g_MessageBuffer;
+  FormatText(text, kMessageBufferSize, GetMessageText(kMsgReadError), g_Settings.SelfPath);
   uint32_t used = TextLength(text);
   FormatText(text + used, kMessageBufferSize - used, " <%d>", code);
   ShowErrorAndAbort(text);
@@ -131,7 +127,7 @@ void ProcessLocalEntry(uint32_t position) {
   if (g_Entry.NameLength > kMaxNameLength) ReportNameTooLong();
   ReadEntryName(g_Entry.NameLength, g_Entry.EntryPath);
 
-  bool spanned = g_Session.Spanned;
+  bool spanned = g_Settings.Spanned;
   uint64_t next = 0;
   if (spanned) {
     SkipForward(g_Entry.ExtraLength);
@@ -170,25 +166,25 @@ void ReadEndRecord() {
 }
 
 void WalkArchive() {
-  bool spanned = g_Session.Spanned;
+  bool spanned = g_Settings.Spanned;
   uint8_t sig[4];
   for (;;) {
     uint32_t position = spanned ? 0 : ArchivePosition();
     ReadRecordHead(sig, 4, kReadSignature, kReadSpannedSignature);
-    if (IsSignature(sig, kSigLocalHeader)) {
+    if (IsZipSignature(sig, kSigLocalHeader)) {
       ProcessLocalEntry(position);
-    } else if (IsSignature(sig, kSigSpanMarker)) {
+    } else if (IsZipSignature(sig, kSigSpanMarker)) {
       if (!spanned) ShowErrorAndAbort(GetMessageText(kMsgInvalidHeader));
-    } else if (IsSignature(sig, kSigCentralHeader)) {
+    } else if (IsZipSignature(sig, kSigCentralHeader)) {
       // The walk ends at the first central header: nothing after it is
       // extracted, and every listed entry must have been met by now.
       if (!spanned) CheckDirectoryReached(position);
       return;
-    } else if (IsSignature(sig, kSigEndRecord)) {
+    } else if (IsZipSignature(sig, kSigEndRecord)) {
       if (spanned) ReadEndRecord();
       else CheckDirectoryReached(position);
       return;
-    } else if (IsSignature(sig, kSigSpannedSingle)) {
+    } else if (IsZipSignature(sig, kSigSpannedSingle)) {
       // Prepared for spanning, fits on one volume: nothing to do.
     } else if (!spanned) {
       ShowErrorAndAbort(GetMessageText(kMsgInvalidHeader));

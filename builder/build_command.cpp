@@ -12,7 +12,7 @@
 #include "builder/sfx_builder.h"
 #include "builder/sfx_inspect.h"
 #include "builder/span.h"
-#include "stub/stub_config.h"
+#include "core/stub_config.h"
 
 namespace {
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
 #include "builder/commands.h"
 #include "builder/volume_drive.h"
@@ -21,11 +22,11 @@
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/run_control.h"
-#include "stub/session.h"
-#include "stub/stub_config.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "archive/run_control.h"
+#include "core/settings.h"
+#include "core/stub_config.h"
 
 namespace {
 
@@ -54,11 +55,12 @@ int Fail(const std::string& text) {
 // could otherwise hide itself or drive the terminal); and where a file
 // operation failed, the system's reason follows.
 std::string NativeMessage(const char* message, uint32_t style) {
-  std::string escaped(TextLength(message) * 4 + 1, '\0');
-  EscapeControls(&escaped[0], (uint32_t)escaped.size(), message);
-  std::string shown(escaped.c_str());
-  for (char& c : shown)
+  std::string slashed(message);
+  for (char& c : slashed)
     if (c == '\\') c = '/';
+  std::string escaped(slashed.size() * 4 + 1, '\0');
+  EscapeControls(&escaped[0], (uint32_t)escaped.size(), slashed.c_str());
+  std::string shown(escaped.c_str());
   if ((style & kBoxIconStop) && g_PosixLastError) {
     shown += " (";
     shown += strerror(g_PosixLastError);
@@ -201,9 +203,9 @@ int32_t WriteBehindWrite(FileHandle file, const void* buffer, uint32_t count) {
 
 void WriteBehindSetTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   if (file == g_WriteBehind.File && !FlushWriteBehind()) {
-    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgWriteError),
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgWriteError),
                g_Entry.DisplayPath);
-    ShowErrorAndAbort(g_Session.MessageBuffer);  // the run closes the file
+    ShowErrorAndAbort(g_MessageBuffer);  // the run closes the file
   }
   kPosixPlatform.SetFileDosTime(file, dosDate, dosTime);
 }
@@ -418,18 +420,18 @@ int RunEngine(int argc, char** argv, bool extract) {
 
   char resolved[PATH_MAX];
   const char* self = realpath(options.File.c_str(), resolved) ? resolved : options.File.c_str();
-  TextCopy(g_Session.SelfPath, self, kPathSize);
-  TextCopy(g_Session.DestinationFolder, options.Destination.c_str(), kPathSize);
-  g_Session.Config = &g_Config;
-  g_Session.OverwriteWithoutPrompt = options.Overwrite;
-  g_Session.Spanned = (g_Config.Flags & kFlagSpanned) != 0;
-  g_Session.FirstVolumeIsExe = (g_Config.Flags & kFlagFirstVolumeIsExe) != 0;
-  g_Session.CurrentDisk = 1;
-  if (!g_Session.Spanned && !options.Volumes.empty()) {
+  TextCopy(g_Settings.SelfPath, self, kPathSize);
+  TextCopy(g_Settings.DestinationFolder, options.Destination.c_str(), kPathSize);
+  g_Settings.Config = &g_Config;
+  g_Settings.OverwriteWithoutPrompt = options.Overwrite;
+  g_Settings.Spanned = (g_Config.Flags & kFlagSpanned) != 0;
+  g_Settings.FirstVolumeIsExe = (g_Config.Flags & kFlagFirstVolumeIsExe) != 0;
+  g_Settings.CurrentDisk = 1;
+  if (!g_Settings.Spanned && !options.Volumes.empty()) {
     close(fd);
     return Fail(options.File + " is not a spanned set; --volume is for spanned sets");
   }
-  g_Session.PasswordText = options.HasPassword ? options.Password.c_str() : nullptr;
+  g_Settings.PasswordText = options.HasPassword ? options.Password.c_str() : nullptr;
   CompleteZipSignatures();
   BuildCrc32Table();
   if (!AllocateWorkBuffers()) {
@@ -438,13 +440,13 @@ int RunEngine(int argc, char** argv, bool extract) {
   }
   LoadMessageTable();
 
-  if (g_Session.Spanned) {
+  if (g_Settings.Spanned) {
     // The run opens every volume itself, disk 1 first, from the drive.
     close(fd);
     fd = kNoFile;
     VolumeDriveSetup drive;
     drive.Folders = options.Volumes;
-    drive.SelfPath = g_Session.SelfPath;
+    drive.SelfPath = g_Settings.SelfPath;
     drive.Interactive = isatty(0) != 0;
     InstallVolumeDrive(drive);
   } else {

@@ -18,7 +18,7 @@
 #include "builder/zip_scan.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
-#include "stub/stub_config.h"
+#include "core/stub_config.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "builder/stub_seal.h"
 #include "builder/zip_scan.h"
 #include "platform/text.h"
-#include "stub/stub_config.h"
+#include "core/stub_config.h"
 
 namespace {
 

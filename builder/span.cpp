@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "platform/text.h"
-#include "stub/stub_config.h"
+#include "core/stub_config.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "builder/file_io.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
-#include "stub/stub_config.h"
+#include "core/stub_config.h"
 
 int64_t FindConfigSignature(const uint8_t* data, size_t size, size_t* occurrences) {
   int64_t first = -1;

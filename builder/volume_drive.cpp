@@ -13,7 +13,7 @@
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 #include "platform/text.h"
-#include "stub/messages.h"
+#include "core/messages.h"
 
 namespace {
 

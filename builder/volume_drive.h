@@ -14,7 +14,7 @@
 
 struct VolumeDriveSetup {
   std::vector<std::string> Folders;  // the disks; empty: the self-extractor's folder is disk 1
-  std::string SelfPath;              // as the engine has it (g_Session.SelfPath)
+  std::string SelfPath;              // as the engine has it (g_Settings.SelfPath)
   bool Interactive = false;          // ask on the terminal when the folders run out
   FILE* Input = nullptr;             // where answers are read (stdin when null)
 };

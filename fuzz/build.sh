@@ -20,7 +20,7 @@ if [ -f tools/gen_messages.py ]; then
   python3 tools/gen_messages.py "$OUT/generated/messages_data.cpp" >/dev/null && \
     SOURCES="$OUT/generated/messages_data.cpp"
 fi
-for f in platform/*.cpp decode/*.cpp archive/*.cpp stub/*.cpp; do
+for f in platform/*.cpp decode/*.cpp core/*.cpp archive/*.cpp stub/*.cpp; do
   case "$f" in *_win32.cpp) continue ;; esac
   [ -f "$f" ] && SOURCES="$SOURCES $f"
 done
@@ -28,7 +28,7 @@ done
 OBJECTS=""
 for f in $SOURCES; do
   o="$OUT/obj/$(echo "$f" | tr '/' '_' | sed 's/\.cpp$/.o/')"
-  if [ ! -f "$o" ] || [ "$f" -nt "$o" ] || [ -n "$(find decode platform stub archive -name '*.h' -newer "$o" 2>/dev/null | head -1)" ]; then
+  if [ ! -f "$o" ] || [ "$f" -nt "$o" ] || [ -n "$(find decode platform core stub archive -name '*.h' -newer "$o" 2>/dev/null | head -1)" ]; then
     if ! $CXX $FLAGS -fsanitize=fuzzer-no-link -c "$f" -o "$o"; then
       echo "fuzz/build.sh: skipping $f (does not compile)" >&2
       rm -f "$o"

@@ -22,15 +22,16 @@
 #include <set>
 #include <string>
 
+#include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/run_control.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "archive/run_control.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -171,11 +172,11 @@ bool Setup() {
   BuildCrc32Table();
   if (!AllocateWorkBuffers()) abort();
   LoadMessageTable();
-  TextCopy(g_Session.SelfPath, g_ArchivePath.c_str(), kPathSize);
-  TextCopy(g_Session.DestinationFolder, g_Destination.c_str(), kPathSize);
-  g_Session.CurrentDisk = 1;
+  TextCopy(g_Settings.SelfPath, g_ArchivePath.c_str(), kPathSize);
+  TextCopy(g_Settings.DestinationFolder, g_Destination.c_str(), kPathSize);
+  g_Settings.CurrentDisk = 1;
   static StubConfig config;
-  g_Session.Config = &config;
+  g_Settings.Config = &config;
   g_Decoder.Source.Archive = g_ArchiveFd;
   return true;
 }
@@ -196,8 +197,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CollectListedNames();
   g_LastLocalRecord = -1;
 
-  g_Session.PasswordText = (settings & 1) ? "fuzz" : nullptr;
-  g_Session.OverwriteWithoutPrompt = (settings & 2) != 0;
+  g_Settings.PasswordText = (settings & 1) ? "fuzz" : nullptr;
+  g_Settings.OverwriteWithoutPrompt = (settings & 2) != 0;
   g_Decoder.Sink.Meter = Progress{0, 0, (settings & 4) ? 0u : 100000u, (settings & 8) != 0};
   g_Run.FilesUnzipped = 0;
   g_Questions = 0;

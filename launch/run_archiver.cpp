@@ -7,9 +7,9 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/session.h"
-#include "stub/stub_config.h"
+#include "core/messages.h"
+#include "core/settings.h"
+#include "core/stub_config.h"
 
 namespace {
 
@@ -46,8 +46,8 @@ bool BuildArchiverCommand(const char* value, char* command) {
   // volume switch names it (the extension from the name's last '.' replaced,
   // or appended to a name without one).
   char path[kPathSize + 4];
-  TextCopy(path, g_Session.SelfPath, sizeof path);
-  uint32_t flags = g_Session.Config ? g_Session.Config->Flags : 0;
+  TextCopy(path, g_Settings.SelfPath, sizeof path);
+  uint32_t flags = g_Settings.Config ? g_Settings.Config->Flags : 0;
   if ((flags & kFlagSpanned) && !(flags & kFlagFirstVolumeIsExe)) {
     uint32_t end = TextLength(path);
     for (uint32_t i = end; i-- > 0 && !IsSeparator(path[i]);) {

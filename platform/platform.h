@@ -88,6 +88,9 @@ struct PlatformTable {
   void (*ExitProgram)(int status);
 };
 
+// The product's name: the title of every box and of the main window.
+static const char kTitle[] = "Quillo Self-Extractor";
+
 // The table in force. Installed once at start-up (or by a test).
 extern PlatformTable g_Platform;
 

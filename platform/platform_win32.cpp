@@ -5,7 +5,6 @@
 #include <windows.h>
 
 #include "platform/platform.h"
-#include "stub/report.h"
 
 namespace {
 
@@ -73,18 +72,18 @@ void Win32SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   SetFileTime((HANDLE)(INT_PTR)file, &utc, &utc, &utc);
 }
 
-// A symbolic link or a junction reports itself through its reparse tag
-// (the search data's dwReserved0); other reparse points, such as cloud
-// placeholders, hold ordinary files and folders.
+// A symbolic link or a junction is a reparse point whose tag (the search
+// data's dwReserved0) has the name-surrogate bit: it stands for another
+// path. Other reparse points, such as cloud placeholders, hold ordinary
+// files and folders. A reparse point that gives no tag is taken as a link.
 PathKind Win32QueryPath(const char* path) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
   if (search == INVALID_HANDLE_VALUE) return kPathMissing;
   FindClose(search);
-  const DWORD kReparsePoint = 0x400;
-  const DWORD kTagMountPoint = 0xA0000003, kTagSymlink = 0xA000000C;
+  const DWORD kReparsePoint = 0x400, kNameSurrogate = 0x20000000;
   if ((found.dwFileAttributes & kReparsePoint) &&
-      (found.dwReserved0 == kTagMountPoint || found.dwReserved0 == kTagSymlink))
+      (found.dwReserved0 == 0 || (found.dwReserved0 & kNameSurrogate)))
     return kPathOther;
   return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kPathFolder : kPathFile;
 }

@@ -1,8 +1,8 @@
 // The command line: the tail after the program name, the "-info" switch and
 // the AUTO / NOAUTO switch with its optional destination folder.
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/settings.h"
 #include "stub/startup.h"
 
 const char* CommandLineTail(const char* commandLine) {
@@ -71,7 +71,7 @@ bool ParseAutoSwitch(const char* tail) {
   while (*word.End && *word.End != ' ') word.End++;
 
   if (word.BeginsWith(GetMessageText(kMsgNoAuto))) {
-    g_Session.AutoExtract = false;
+    g_Settings.AutoExtract = false;
     return true;
   }
   const char* autoWord = GetMessageText(kMsgAuto);
@@ -80,7 +80,7 @@ bool ParseAutoSwitch(const char* tail) {
   const char* q = word.Start + TextLength(autoWord);
   while (*q == ' ') q++;
   if (!*q) {
-    g_Session.AutoExtract = true;
+    g_Settings.AutoExtract = true;
     return true;
   }
   bool quoted = word.At(q) == '"';
@@ -97,7 +97,7 @@ bool ParseAutoSwitch(const char* tail) {
     folder[n++] = c;
   }
   folder[n] = 0;
-  g_Session.AutoExtract = true;
-  TextCopy(g_Session.DestinationFolder, folder, kPathSize);
+  g_Settings.AutoExtract = true;
+  TextCopy(g_Settings.DestinationFolder, folder, kPathSize);
   return true;
 }

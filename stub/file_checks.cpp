@@ -6,13 +6,14 @@
 // is said to follow, a header block before HeaderOffset or longer than 1256
 // bytes, a header text longer than its limit, and a block whose five
 // terminators do not all lie inside it.
+#include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "stub/startup.h"
 
 namespace {
@@ -45,7 +46,7 @@ bool StubCrcMatches(uint8_t* buffer, uint32_t imageSize, uint32_t storedCrc,
   for (uint32_t i = (uint32_t)found + 8; i < (uint32_t)found + 12 && i < imageSize; i++)
     buffer[i] = 0;
   uint32_t start = 0;
-  if (g_Session.Config->Flags & kFlagCrcAfterHeaders) {
+  if (g_Settings.Config->Flags & kFlagCrcAfterHeaders) {
     if (imageSize < kDosHeaderSize) return false;
     uint32_t lfanew = ReadLe32(buffer + kLfanewOffset);
     if (lfanew >= imageSize || imageSize - lfanew <= kPeHeadersSize) return false;
@@ -82,11 +83,11 @@ void CheckStubCrc(uint32_t imageSize, uint32_t storedCrc, const uint8_t* signatu
 }
 
 void ReadHeaderTexts() {
-  const StubConfig& config = *g_Session.Config;
+  const StubConfig& config = *g_Settings.Config;
   if (config.HeaderOffset == 0) return;
   // A spanned set's texts are in the ".EXE" file on disk 1 (which start-up
   // has normally just made current, so this asks nothing).
-  if (g_Session.Spanned) SwitchVolume(1, true);
+  if (g_Settings.Spanned) SwitchVolume(1, true);
   if (config.ArchiveStart < config.HeaderOffset) ReportHeaderCorrupt();
   uint32_t length = config.ArchiveStart - config.HeaderOffset;
   if (length > kMaxHeaderBlock) ReportHeaderCorrupt();
@@ -96,26 +97,26 @@ void ReadHeaderTexts() {
   const char* end = block + length;
   char prompt[514];
   const char* p = block;
-  p = TakeHeaderText(p, end, g_Session.DestinationFolder, kHeaderTextLimits[0]);
-  if (p) p = TakeHeaderText(p, end, g_Session.OwnerText, kHeaderTextLimits[1]);
+  p = TakeHeaderText(p, end, g_Settings.DestinationFolder, kHeaderTextLimits[0]);
+  if (p) p = TakeHeaderText(p, end, g_Settings.OwnerText, kHeaderTextLimits[1]);
   if (p) p = TakeHeaderText(p, end, prompt, kHeaderTextLimits[2]);
   if (p) {
     bool caption = (config.Flags & kFlagCaption) != 0;
-    p = TakeHeaderText(p, end, caption ? g_Session.CaptionText : nullptr, kHeaderTextLimits[3]);
+    p = TakeHeaderText(p, end, caption ? g_Settings.CaptionText : nullptr, kHeaderTextLimits[3]);
   }
-  if (p) p = TakeHeaderText(p, end, g_Session.InfoText, kHeaderTextLimits[4]);
+  if (p) p = TakeHeaderText(p, end, g_Settings.InfoText, kHeaderTextLimits[4]);
   if (!p) ReportHeaderCorrupt();
   if (prompt[0]) {
-    g_Session.StartupPrompt = static_cast<char*>(g_Platform.Allocate(sizeof prompt));
-    if (!g_Session.StartupPrompt) ReportHeaderCorrupt();
-    TextCopy(g_Session.StartupPrompt, prompt, sizeof prompt);
+    g_Settings.StartupPrompt = static_cast<char*>(g_Platform.Allocate(sizeof prompt));
+    if (!g_Settings.StartupPrompt) ReportHeaderCorrupt();
+    TextCopy(g_Settings.StartupPrompt, prompt, sizeof prompt);
   }
 }
 
 void CheckEndRecord() {
   uint8_t bytes[4];
-  if (!ReadAt(g_Decoder.Source.Archive, g_Session.Config->EocdOffset, bytes, 4) ||
-      MemCompare(bytes, g_Session.ZipSignatures[kSigEndRecord], 4) != 0)
+  if (!ReadAt(g_Decoder.Source.Archive, g_Settings.Config->EocdOffset, bytes, 4) ||
+      !IsZipSignature(bytes, kSigEndRecord))
     ShowErrorAndAbort(GetMessageText(kMsgDamaged));
 }
 
@@ -123,13 +124,13 @@ bool CheckEntryPoint() {
   uint8_t* headers = static_cast<uint8_t*>(g_Platform.Allocate(kPeHeadersSize));
   if (!headers) return false;
   bool ok = false;
-  FileHandle file = g_Platform.OpenFile(g_Session.SelfPath, kShareDenyNone);
+  FileHandle file = g_Platform.OpenFile(g_Settings.SelfPath, kShareDenyNone);
   if (file != kNoFile) {
     // The DOS header fits in the 248-byte buffer; only e_lfanew is kept.
     if (g_Platform.ReadFile(file, headers, kDosHeaderSize) == (int32_t)kDosHeaderSize) {
       uint32_t lfanew = ReadLe32(headers + kLfanewOffset);
       ok = ReadAt(file, lfanew, headers, kPeHeadersSize) &&
-           ReadLe32(headers + kEntryPointOffset) == g_Session.Config->EntryPointCheck;
+           ReadLe32(headers + kEntryPointOffset) == g_Settings.Config->EntryPointCheck;
     }
     g_Platform.CloseFile(file);
   }

@@ -3,9 +3,9 @@
 // settings, the start-up prompt's form and the automatic-extraction switches.
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "stub/startup.h"
 
 namespace {
@@ -34,14 +34,14 @@ bool CheckWindowsVersion(uint32_t version, bool* newShell) {
 }
 
 int RunStartupChecks(const char* tail, uint32_t version, bool* newShell) {
-  const StubConfig& config = *g_Session.Config;
+  const StubConfig& config = *g_Settings.Config;
   if (!CheckEntryPoint()) {
     ShowStartupMessage(GetMessageText(kMsgDamaged), kBoxOk | kBoxIconStop);
     return kExitRefused;
   }
   if (HasInfoSwitch(tail)) {
     // Nothing is unzipped: the box says so rather than showing nothing.
-    ShowStartupMessage(g_Session.InfoText[0] ? g_Session.InfoText : kNoInfoText, kBoxOk);
+    ShowStartupMessage(g_Settings.InfoText[0] ? g_Settings.InfoText : kNoInfoText, kBoxOk);
     return kExitNormal;
   }
   if (!CheckWindowsVersion(version, newShell)) {
@@ -52,8 +52,8 @@ int RunStartupChecks(const char* tail, uint32_t version, bool* newShell) {
     ShowStartupMessage(GetMessageText(kMsgIncomplete), kBoxOk | kBoxIconStop);
     return kExitRefused;
   }
-  g_Session.OverwriteWithoutPrompt = (config.Flags & kFlagOverwrite) != 0;
-  g_Session.ArchiveEncrypted = (config.Flags & kFlagEncrypted) != 0;
+  g_Settings.OverwriteWithoutPrompt = (config.Flags & kFlagOverwrite) != 0;
+  g_Settings.ArchiveEncrypted = (config.Flags & kFlagEncrypted) != 0;
   return kStartupGoOn;
 }
 
@@ -64,21 +64,21 @@ uint32_t StartupPromptStyle(uint32_t flags) {
 }
 
 const char* StartupPromptTitle() {
-  if ((g_Session.Config->Flags & kFlagCaption) && g_Session.CaptionText[0])
-    return g_Session.CaptionText;
+  if ((g_Settings.Config->Flags & kFlagCaption) && g_Settings.CaptionText[0])
+    return g_Settings.CaptionText;
   return kTitle;
 }
 
 bool StartupPromptAccepted(int answer) { return answer != kAnswerNo && answer != kAnswerCancel; }
 
 int ApplyAutoSwitches(const char* tail) {
-  if (g_Session.Config->Flags & kFlagAutoExtract) g_Session.AutoExtract = true;
+  if (g_Settings.Config->Flags & kFlagAutoExtract) g_Settings.AutoExtract = true;
   if (!ParseAutoSwitch(tail)) {
     // The folder argument does not fit: refuse rather than cut the path.
     const char* word = tail;
     while (*word && *word != '-' && *word != '/') word++;
-    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgPathTooLong), word);
-    ShowStartupMessage(g_Session.MessageBuffer, kBoxOk | kBoxIconStop);
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgPathTooLong), word);
+    ShowStartupMessage(g_MessageBuffer, kBoxOk | kBoxIconStop);
     return kExitRefused;
   }
   return kStartupGoOn;

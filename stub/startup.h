@@ -13,7 +13,7 @@
 // table on with kFlagCrcAfterHeaders), the signature's CRC field taken as 0.
 // Returns only when it matches; header corrupt otherwise.
 void CheckStubCrc(uint32_t imageSize, uint32_t storedCrc, const uint8_t* signature);
-// Reads and splits the HeaderTexts into g_Session; header corrupt when the
+// Reads and splits the HeaderTexts into g_Settings; header corrupt when the
 // block cannot be read or is malformed (see the file for what counts).
 void ReadHeaderTexts();
 // The end-of-central-directory signature at EocdOffset; message 39 if not.

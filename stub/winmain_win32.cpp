@@ -6,11 +6,11 @@
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "stub/startup.h"
-#include "stub/stub_config.h"
+#include "core/stub_config.h"
 #include "ui/ui.h"
 
 // In initialised data, so the builder finds it in the file. The unpatched
@@ -65,7 +65,7 @@ void EnterOwnFolder() {
 
 // Step 9: SelfPath, its file-name part in long form.
 void FindSelfPath() {
-  char* path = g_Session.SelfPath;
+  char* path = g_Settings.SelfPath;
   DWORD length = GetModuleFileNameA(nullptr, path, kPathSize);
   if (length == 0 || length >= kPathSize) {
     path[kPathSize - 1] = 0;
@@ -86,7 +86,7 @@ void FindSelfPath() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
   const char* tail = commandTail;
-  g_Session.Config = &g_StubConfig;
+  g_Settings.Config = &g_StubConfig;
   g_Decoder.Source.Archive = kNoFile;
   g_Decoder.Sink.Output = kNoFile;
   InstallUiHooks(&g_Platform);
@@ -111,12 +111,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
 
   RegisterMeterClass(instance);         // 17
 
-  if (g_Session.StartupPrompt) {        // 18
-    int answer = MessageBoxA(nullptr, g_Session.StartupPrompt, StartupPromptTitle(),
-                             StartupPromptStyle(g_Session.Config->Flags));
+  if (g_Settings.StartupPrompt) {        // 18
+    int answer = MessageBoxA(nullptr, g_Settings.StartupPrompt, StartupPromptTitle(),
+                             StartupPromptStyle(g_Settings.Config->Flags));
     if (!StartupPromptAccepted(answer)) return kExitDeclined;
-    g_Platform.Release(g_Session.StartupPrompt);
-    g_Session.StartupPrompt = nullptr;
+    g_Platform.Release(g_Settings.StartupPrompt);
+    g_Settings.StartupPrompt = nullptr;
   }
 
   status = ApplyAutoSwitches(tail);     // 19, 20

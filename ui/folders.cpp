@@ -8,8 +8,8 @@
 
 #include "archive/current_entry.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ void BrowseForDestination(HWND dialog) {
     // Converted beside the destination, so a failed conversion leaves it alone.
     char chosen[MAX_PATH + 1];
     if (((PathFromIdListFn)g_Ui.PathFromIdList)(items, chosen)) {
-      TextCopy(g_Session.DestinationFolder, chosen, kPathSize);
-      SetDlgItemTextA(dialog, kIdFolderEdit, g_Session.DestinationFolder);
+      TextCopy(g_Settings.DestinationFolder, chosen, kPathSize);
+      SetDlgItemTextA(dialog, kIdFolderEdit, g_Settings.DestinationFolder);
     }
     allocator->Free(items);
   }

@@ -8,10 +8,10 @@
 #include "decode/decoder.h"
 #include "launch/launch.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/run_control.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "archive/run_control.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -29,26 +29,26 @@ void SendDbcsFont(HWND control) {
 void ShowOkBox(const char* text) { g_Platform.MessageBox(text, kBoxOk); }
 void ShowErrorBox(const char* text) { g_Platform.MessageBox(text, kBoxOk | kBoxIconStop); }
 
-const char* SelfFileName() { return LastPathComponent(g_Session.SelfPath); }
+const char* SelfFileName() { return LastPathComponent(g_Settings.SelfPath); }
 
 void SetIntroText(HWND dialog) {
   const char* name = SelfFileName();
   if (TextLength(name) > kIntroNameLimit) name = GetMessageText(kMsgThisFile);
-  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgIntro), name);
-  SetDlgItemTextA(dialog, kIdIntroText, g_Session.MessageBuffer);
+  FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgIntro), name);
+  SetDlgItemTextA(dialog, kIdIntroText, g_MessageBuffer);
 }
 
 void SetTitle(HWND dialog) {
   char title[kTitleSize];
   FormatText(title, sizeof title, "%s - %s", kTitle, SelfFileName());
   if (ConfigFlags() & kFlagCaptionTitle)
-    SetWindowTextA(dialog, g_Session.CaptionText[0] ? g_Session.CaptionText : GetMessageText(kMsgSetup));
+    SetWindowTextA(dialog, g_Settings.CaptionText[0] ? g_Settings.CaptionText : GetMessageText(kMsgSetup));
   else
     SetWindowTextA(dialog, title);
 }
 
 void ProposeFolder(HWND dialog) {
-  char* folder = g_Session.DestinationFolder;
+  char* folder = g_Settings.DestinationFolder;
   if (folder[0] == 0) {
     FindDefaultFolder(folder);
   } else if (TextEquals(folder, ".")) {
@@ -68,7 +68,7 @@ BOOL InitMainDialog(HWND dialog) {
     HWND browse = GetDlgItem(dialog, kIdBrowse);
     if (browse) DestroyWindow(browse);
   }
-  CheckDlgButton(dialog, kIdOverwrite, g_Session.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(dialog, kIdOverwrite, g_Settings.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
   HWND meter = GetDlgItem(dialog, kIdMeter);
   if (meter) ShowWindow(meter, SW_HIDE);
   g_Run.RunInProgress = false;
@@ -80,7 +80,7 @@ BOOL InitMainDialog(HWND dialog) {
   HWND hidden = GetDlgItem(dialog, kIdHiddenCheck);
   if (hidden) ShowWindow(hidden, SW_HIDE);
   SetDlgItemTextA(dialog, kIdStatusLine, "");
-  if (g_Session.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdUnzip, 0);
+  if (g_Settings.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdUnzip, 0);
   SetForegroundWindow(dialog);
   SetActiveWindow(dialog);
   return TRUE;
@@ -106,7 +106,7 @@ void PrepareMeter(HWND dialog) {
   SendMessageA(meter, MTR_SETPOS, 0, 0);
   SendMessageA(meter, MTR_SETRANGE, 100, 0);
   g_Ui.RevealTimerId = 0;
-  uint32_t eocd = g_Session.Config ? g_Session.Config->EocdOffset : 0;
+  uint32_t eocd = g_Settings.Config ? g_Settings.Config->EocdOffset : 0;
   if (eocd < kRevealEocdLimit && !(ConfigFlags() & kFlagSpanned))
     g_Ui.RevealTimerId = (UINT)SetTimer(dialog, kRevealTimer, kRevealPeriod, nullptr);
   if (g_Ui.RevealTimerId == 0) RevealMeter(dialog, meter);
@@ -139,11 +139,11 @@ void ReportResult(HWND dialog, int result) {
     EndDialog(dialog, 1);
     return;
   }
-  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgFilesUnzipped),
+  FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgFilesUnzipped),
              (int)g_Run.FilesUnzipped);
-  SetDlgItemTextA(dialog, kIdStatusLine, g_Session.MessageBuffer);
-  if (!g_Session.AutoExtract) ShowOkBox(g_Session.MessageBuffer);
-  if (g_Session.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
+  SetDlgItemTextA(dialog, kIdStatusLine, g_MessageBuffer);
+  if (!g_Settings.AutoExtract) ShowOkBox(g_MessageBuffer);
+  if (g_Settings.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
 }
 
 // The Unzip command. Returns what the dialog procedure returns.
@@ -151,12 +151,12 @@ BOOL Unzip(HWND dialog) {
   HWND unzipButton = GetDlgItem(dialog, kIdUnzip);
   MakeCloseTheDefault(dialog);
   EnableWindow(unzipButton, FALSE);
-  g_Session.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED;
-  GetDlgItemTextA(dialog, kIdFolderEdit, g_Session.DestinationFolder, kPathSize);
+  g_Settings.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED;
+  GetDlgItemTextA(dialog, kIdFolderEdit, g_Settings.DestinationFolder, kPathSize);
 
-  if (g_Session.DestinationFolder[0] == 0) {
+  if (g_Settings.DestinationFolder[0] == 0) {
     ShowErrorBox(GetMessageText(kMsgNoFolder));
-  } else if (HasUnsupportedCharacters(g_Session.DestinationFolder)) {
+  } else if (HasUnsupportedCharacters(g_Settings.DestinationFolder)) {
     ShowErrorBox("The selected folder contains unsupported\ncharacters, please choose a different folder.");
   } else {
     SetDlgItemTextA(dialog, kIdStatusLine, "");
@@ -218,7 +218,7 @@ BOOL Command(HWND dialog, WPARAM command) {
 
 }  // namespace
 
-uint32_t ConfigFlags() { return g_Session.Config ? g_Session.Config->Flags : 0; }
+uint32_t ConfigFlags() { return g_Settings.Config ? g_Settings.Config->Flags : 0; }
 
 void CentreOnScreen(HWND window) {
   RECT frame;

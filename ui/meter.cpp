@@ -6,7 +6,7 @@
 
 #include "archive/current_entry.h"
 #include "platform/text.h"
-#include "stub/messages.h"
+#include "core/messages.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 
 #include "decode/decoder.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 namespace {
 
@@ -21,8 +21,8 @@ void Wipe(char* block, uint32_t size) {
 }
 
 void ForgetPassword() {
-  char* old = const_cast<char*>(g_Session.PasswordText);
-  g_Session.PasswordText = nullptr;
+  char* old = const_cast<char*>(g_Settings.PasswordText);
+  g_Settings.PasswordText = nullptr;
   if (!old) return;
   Wipe(old, TextLength(old));
   HGLOBAL handle = GlobalHandle(old);
@@ -44,7 +44,7 @@ void AcceptPassword(HWND dialog) {
   char* block = handle ? static_cast<char*>(GlobalLock(handle)) : nullptr;
   if (block) {
     MemCopy(block, typed, length + 1);
-    g_Session.PasswordText = block;
+    g_Settings.PasswordText = block;
   } else if (handle) {
     GlobalFree(handle);
   }
@@ -86,7 +86,7 @@ uint8_t PromptForPassword(HWND owner) {
   // The archive's flag decides, never the flag of whichever entry the last
   // run ended on; a password accepted before is kept for every later Unzip
   // of this dialog (a run that went wrong ends the dialog).
-  if (!g_Session.ArchiveEncrypted || g_Session.PasswordText) return 1;
+  if (!g_Settings.ArchiveEncrypted || g_Settings.PasswordText) return 1;
   // The working block must hold the whole inflated template.
   uint8_t* work = g_PasswordTemplateInflatedSize <= kPasswordTemplateAllocation
                       ? static_cast<uint8_t*>(g_Platform.Allocate(kPasswordTemplateAllocation))

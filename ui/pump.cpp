@@ -4,7 +4,7 @@
 #include "ui/ui.h"
 #include "ui/ui_parts.h"
 
-#include "stub/messages.h"
+#include "core/messages.h"
 
 namespace {
 

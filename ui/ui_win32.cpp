@@ -6,7 +6,7 @@
 
 #include "decode/decoder.h"
 #include "platform/text.h"
-#include "stub/report.h"
+#include "core/report.h"
 
 UiState g_Ui;
 

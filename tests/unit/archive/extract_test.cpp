@@ -9,8 +9,8 @@
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/archive/zip_maker.h"
 
@@ -88,7 +88,7 @@ TEST(ArchiveExtract, PasswordGate) {
     item.DosTime = 0x9C2B;  // its high byte differs from the CRC's
     zip.Add("plain.txt", "not encrypted");
     run.UseArchive(zip.Build());
-    g_Session.PasswordText = c.typed;
+    g_Settings.PasswordText = c.typed;
     EXPECT_EQ(run.Run(), c.result);
     if (*c.message) {
       ASSERT_EQ(run.Messages().size(), 1u);
@@ -110,7 +110,7 @@ TEST(ArchiveExtract, EncryptedEntryShorterThanItsHeaderIsReadError14) {
   item.SetCompressedSize = true;
   item.CompressedSize = 8;
   run.UseArchive(zip.Build());
-  g_Session.PasswordText = "pw";
+  g_Settings.PasswordText = "pw";
   EXPECT_EQ(run.Run(), kRunFailed);
   ASSERT_EQ(run.Messages().size(), 1u);
   EXPECT_EQ(run.Messages()[0], "Error reading " + run.Scratch() +
@@ -155,7 +155,7 @@ TEST(ArchiveExtract, MethodsAndCrc) {
       item.Crc = 0x0BADF00D;
       if (encrypted) item.Password = "pw", item.Descriptor = true;  // checked by the time byte
       run.UseArchive(zip.Build());
-      g_Session.PasswordText = "pw";
+      g_Settings.PasswordText = "pw";
       EXPECT_EQ(run.Run(), kRunFailed);
       ASSERT_EQ(run.Messages().size(), 1u);
       EXPECT_EQ(run.Messages()[0],
@@ -200,15 +200,6 @@ TEST(ArchiveExtract, DatesAndTimesAreClampedBeforeTheyAreSet) {
   long before = (long)time(nullptr);
   EXPECT_EQ(run.Run(), kRunCompleted);
   EXPECT_GE(run.MTime("feb30.txt"), before - 2);
-}
-
-// Three stored entries of 5000 bytes each.
-Bytes ThreeEntries() {
-  ZipMaker zip;
-  zip.Add("a.bin", Pattern(5000));
-  zip.Add("b.bin", Pattern(5000));
-  zip.Add("c/c.bin", Pattern(5000));
-  return zip.Build();
 }
 
 // Whatever ends the run in the middle of an entry (a bad CRC, a wrong
@@ -259,12 +250,12 @@ TEST(ArchiveExtract, AFailedEntryLeavesTheFileItWouldReplaceAsItWas) {
       long before = run.MTime("c/c.bin");
       if (plan.FailReadAtOffset == 0) plan.FailReadAtOffset = DataStart(archive, "c/c.bin") + 10;
       g_FaultPlan = plan;
-      g_Session.OverwriteWithoutPrompt = true;
+      g_Settings.OverwriteWithoutPrompt = true;
       std::string password;
       if (zip.Items[2].Password) {
         password =
             PasswordPassingTheCheck(archive, "c/c.bin", (uint8_t)(CrcOf(zip.Items[2].Data) >> 24));
-        g_Session.PasswordText = password.c_str();
+        g_Settings.PasswordText = password.c_str();
       }
       EXPECT_EQ(run.Run(), kRunFailed);
       if (c.message.empty()) {

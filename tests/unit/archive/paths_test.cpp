@@ -9,8 +9,8 @@
 #include "decode/decoder.h"
 #include "platform/text.h"
 #include "platform/platform.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/archive/zip_maker.h"
 
@@ -59,7 +59,7 @@ TEST(ArchivePaths, TargetPathJoinsDestinationAndNameWithBackslashes) {
       {"rel", "a", "rel\\a"},
   };
   for (const Case& c : cases) {
-    TextCopy(g_Session.DestinationFolder, c.destination, kPathSize);
+    TextCopy(g_Settings.DestinationFolder, c.destination, kPathSize);
     TextCopy(g_Entry.EntryPath, c.name, kEntryPathSize);
     BuildTargetPath();
     EXPECT_STREQ(g_Entry.EntryPath, c.target);
@@ -131,7 +131,7 @@ TEST(ArchivePaths, TargetPathBeyond260CharactersIsRefused) {
   EngineRun run;
   // The destination plus a 200-byte name passes 260 characters.
   std::string deep = run.Out(std::string(60, 'd'));
-  TextCopy(g_Session.DestinationFolder, deep.c_str(), kPathSize);
+  TextCopy(g_Settings.DestinationFolder, deep.c_str(), kPathSize);
   std::string name = std::string(100, 'a') + "/" + std::string(99, 'b');
   std::string folder = std::string(100, 'f') + "/" + std::string(98, 'g') + "/";
   for (const std::string& entry : {name, folder}) {
@@ -166,7 +166,7 @@ void PrepareFolderRecording(const char* destination) {
   g_Platform.CreateFolder = RecordCreate;
   g_Created.clear();
   g_Present.clear();
-  TextCopy(g_Session.DestinationFolder, destination, kPathSize);
+  TextCopy(g_Settings.DestinationFolder, destination, kPathSize);
 }
 
 TEST(ArchivePaths, FoldersAreCreatedOutermostFirstAndOnlyWhenMissing) {
@@ -259,7 +259,7 @@ TEST(ArchivePaths, OverwriteQuestionAnswers) {
   zip.Add("f.txt", "new");
   run.UseArchive(zip.Build());
   ASSERT_EQ(system(("mkdir -p " + run.Out() + " && printf old > " + run.Out("f.txt")).c_str()), 0);
-  g_Session.OverwriteWithoutPrompt = true;
+  g_Settings.OverwriteWithoutPrompt = true;
   EXPECT_EQ(run.Run(), kRunCompleted);
   EXPECT_TRUE(run.Messages().empty());
   EXPECT_EQ(run.Read("f.txt"), ToBytes("new"));
@@ -309,7 +309,7 @@ TEST(ArchivePaths, LinksAndSpecialFilesInTheDestinationAreRefused) {
                            "' && OUTSIDE='" + outside + "' && " + c.setup;
       ASSERT_EQ(system(script.c_str()), 0);
       std::string before = Snapshot(outside);
-      g_Session.OverwriteWithoutPrompt = overwrite;
+      g_Settings.OverwriteWithoutPrompt = overwrite;
       g_FaultPlan.Answers = {kAnswerYes};
       EXPECT_EQ(run.Run(), kRunFailed);
       ASSERT_FALSE(run.Messages().empty());

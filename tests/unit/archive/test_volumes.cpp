@@ -16,9 +16,9 @@
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
 #include "platform/text.h"
-#include "stub/report.h"
-#include "stub/session.h"
-#include "stub/stub_config.h"
+#include "core/report.h"
+#include "core/settings.h"
+#include "core/stub_config.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/archive/zip_maker.h"
 
@@ -57,13 +57,13 @@ class TestDrive {
     g_Platform.MessageBox = Box;
     static StubConfig config;
     config = StubConfig();
-    g_Session.Config = &config;
+    g_Settings.Config = &config;
     config_ = &config;
-    TextCopy(g_Session.SelfPath, kSelfPath, kPathSize);
-    g_Session.Spanned = true;
-    g_Session.FirstVolumeIsExe = false;
-    g_Session.CurrentDisk = 1;
-    g_Session.OverwriteWithoutPrompt = true;
+    TextCopy(g_Settings.SelfPath, kSelfPath, kPathSize);
+    g_Settings.Spanned = true;
+    g_Settings.FirstVolumeIsExe = false;
+    g_Settings.CurrentDisk = 1;
+    g_Settings.OverwriteWithoutPrompt = true;
     g_Decoder.Source.Archive = kNoFile;
   }
   ~TestDrive() {
@@ -274,7 +274,7 @@ TEST(SpannedVolumes, SwitchChecksTheLabelAndAsksForTheWantedDisk) {
     SwitchVolume(c.wanted, false);
     EXPECT_EQ(drive.Messages(), c.messages);
     EXPECT_EQ(g_FaultRecord.Styles, c.styles);
-    EXPECT_EQ(g_Session.CurrentDisk, c.currentDisk);
+    EXPECT_EQ(g_Settings.CurrentDisk, c.currentDisk);
     EXPECT_EQ(drive.InDrive, c.openedOn);
     EXPECT_EQ(drive.OpenedPaths, std::vector<std::string>{"R:\\SETUP.ZIP"});
     // The new ArchiveHandle stands at the first byte of that disk's volume.
@@ -304,7 +304,7 @@ TEST(SpannedVolumes, VolumeFileNameComesFromTheSelfExtractorsPath) {
     TestDrive drive;
     drive.UseVolumes({ToBytes("x")});
     drive.WriteDisks();
-    TextCopy(g_Session.SelfPath, c.selfPath, kPathSize);
+    TextCopy(g_Settings.SelfPath, c.selfPath, kPathSize);
     SwitchVolume(1, c.exe);
     EXPECT_EQ(drive.OpenedPaths, std::vector<std::string>{c.volume});
     EXPECT_TRUE(drive.Messages().empty());
@@ -355,7 +355,7 @@ TEST(SpannedVolumes, EveryCutOfATwoVolumeSetExtractsTheSameFiles) {
   ASSERT_NE(central, std::string::npos);
 
   TestDrive drive;
-  g_Session.PasswordText = "secret";
+  g_Settings.PasswordText = "secret";
   for (size_t cut = 1; cut < archive.size(); cut++) {
     SCOPED_TRACE("volume 1 ends after byte " + std::to_string(cut));
     drive.UseVolumes(SplitAt(archive, {cut}));
@@ -404,7 +404,7 @@ TEST(SpannedVolumes, BlocksOfEntryDataAcrossAVolumeEnd) {
     ASSERT_EQ(drive.Run(), kRunCompleted);
     EXPECT_EQ(drive.Engine().Read("stored.txt"), ToBytes(big));
     EXPECT_EQ(drive.Engine().Read("after.txt"), ToBytes("after"));
-    EXPECT_EQ(g_Session.CurrentDisk, (uint16_t)(c.cuts.size() + 1));
+    EXPECT_EQ(g_Settings.CurrentDisk, (uint16_t)(c.cuts.size() + 1));
     // Every read asks for at most one block of 2048 bytes.
     for (uint32_t size : g_FaultRecord.ReadSizes) EXPECT_LE(size, 2048u);
   }
@@ -421,7 +421,7 @@ TEST(SpannedVolumes, EntryDeclinedAtTheOverwriteQuestionIsFollowedOntoTheNextDis
   for (size_t cut : {data + 10, data + 2999, data + 3000}) {
     SCOPED_TRACE(cut - data);
     TestDrive drive;
-    g_Session.OverwriteWithoutPrompt = false;
+    g_Settings.OverwriteWithoutPrompt = false;
     drive.UseVolumes(SplitAt(archive, {cut}));
     drive.BeforeRun = [&] { std::ofstream(drive.Engine().Out("keep.txt")) << "mine"; };
     g_FaultPlan.Answers = {kAnswerNo};
@@ -517,7 +517,7 @@ TEST(SpannedVolumes, WalkEndsAtTheFirstCentralHeaderWithoutAskingForLaterDisks) 
   drive.Disks[2].Label = "PKBACK# 009";
   ASSERT_EQ(drive.Run(), kRunCompleted);
   EXPECT_EQ(drive.Messages(), std::vector<std::string>{kInsertDisk2});
-  EXPECT_EQ(g_Session.CurrentDisk, 2);
+  EXPECT_EQ(g_Settings.CurrentDisk, 2);
   EXPECT_EQ(g_Run.FilesUnzipped, 5u);
 }
 
@@ -533,7 +533,7 @@ TEST(SpannedVolumes, ExeVolumesStartAtArchiveStartOnDiskOneOnly) {
   TestDrive drive;
   drive.UseVolumes(volumes);
   drive.SetArchiveStart(stub);
-  g_Session.FirstVolumeIsExe = true;
+  g_Settings.FirstVolumeIsExe = true;
   for (int run = 0; run < 2; run++) {
     SCOPED_TRACE(run);
     // The second run starts again with disk 1, with disk 3 in the drive.

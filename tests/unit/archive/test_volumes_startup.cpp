@@ -7,7 +7,7 @@
 
 #include "archive/current_entry.h"
 #include "platform/platform_posix.h"
-#include "stub/messages.h"
+#include "core/messages.h"
 #include "stub/startup.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/stub/stub_fixture.h"
@@ -80,16 +80,16 @@ TEST(SpannedVolumesStartUp, DiskOneIsMadeCurrentTwiceWithTheExeName) {
     std::string volume = sfx.Path.substr(0, sfx.Path.size() - 4) + ".EXE";
     if (c.abortCode == -1) {
       EXPECT_EQ(g_Opened, (std::vector<std::string>{sfx.Path, volume, volume}));
-      EXPECT_STREQ(g_Session.DestinationFolder, "C:\\Dest");
-      EXPECT_STREQ(g_Session.InfoText, "spanned info");
-      EXPECT_EQ(g_Session.CurrentDisk, 1);
+      EXPECT_STREQ(g_Settings.DestinationFolder, "C:\\Dest");
+      EXPECT_STREQ(g_Settings.InfoText, "spanned info");
+      EXPECT_EQ(g_Settings.CurrentDisk, 1);
     } else {
       EXPECT_EQ(g_Opened, std::vector<std::string>{sfx.Path});
     }
     ReleaseWorkState();
     FreeMessageTable();
     sfx.Close();
-    g_Session = Session();
+    g_Settings = ExtractorSettings();
     std::string command = "rm -rf '" + dir + "'";
     EXPECT_EQ(system(command.c_str()), 0);
   }

@@ -7,8 +7,8 @@
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/archive/zip_maker.h"
 
@@ -333,7 +333,7 @@ TEST(ArchiveWalk, StreamedEntriesTakeCrcAndSizesFromTheCentralDirectory) {
     zip.Add("d/plain.txt", "plain");
     zip.Comment = "trailing comment";
     run.UseArchive(zip.Build(), start);
-    g_Session.PasswordText = "pw";
+    g_Settings.PasswordText = "pw";
     EXPECT_EQ(run.Run(), kRunCompleted);
     EXPECT_TRUE(run.Messages().empty()) << run.Messages()[0];
     EXPECT_EQ(run.Read("d/deflated.txt"), ToBytes(text));
@@ -399,7 +399,7 @@ TEST(ArchiveWalk, SecondRunStartsAgainAtTheArchiveStart) {
   zip.Add("b/c.txt", "c", 8);
   run.UseArchive(zip.Build(), 100);
   EXPECT_EQ(run.Run(), kRunCompleted);
-  g_Session.OverwriteWithoutPrompt = true;
+  g_Settings.OverwriteWithoutPrompt = true;
   EXPECT_EQ(run.Run(), kRunCompleted);
   EXPECT_EQ(g_Run.FilesUnzipped, 2u);
   EXPECT_TRUE(run.Messages().empty());

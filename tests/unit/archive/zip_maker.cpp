@@ -1,5 +1,6 @@
 // The engine's test fixtures: ZIP writer, traditional encryption, and the
 // scratch run set-up (see zip_maker.h).
+#include "archive/zip_signatures.h"
 #include "tests/support/raw_deflate.h"
 #include "tests/unit/archive/zip_maker.h"
 
@@ -19,10 +20,10 @@
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/run_control.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "archive/run_control.h"
+#include "core/settings.h"
 #include "tests/support/fault_platform.h"
 
 Bytes ToBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
@@ -197,13 +198,13 @@ EngineRun::EngineRun() {
   char pattern[] = "/tmp/qsfx_engine_XXXXXX";
   scratch_ = mkdtemp(pattern);
   InstallFaultPlatform();
-  g_Session = Session();
+  g_Settings = ExtractorSettings();
   CompleteZipSignatures();
   BuildCrc32Table();
   AllocateWorkBuffers();
   LoadMessageTable();
-  g_Session.CurrentDisk = 1;
-  TextCopy(g_Session.DestinationFolder, Out().c_str(), kPathSize);
+  g_Settings.CurrentDisk = 1;
+  TextCopy(g_Settings.DestinationFolder, Out().c_str(), kPathSize);
 }
 
 EngineRun::~EngineRun() {
@@ -224,8 +225,8 @@ void EngineRun::UseArchive(const Bytes& archive, uint32_t archiveStart) {
   static StubConfig config;
   config = StubConfig();
   config.ArchiveStart = archiveStart;
-  g_Session.Config = &config;
-  TextCopy(g_Session.SelfPath, archivePath_.c_str(), kPathSize);
+  g_Settings.Config = &config;
+  TextCopy(g_Settings.SelfPath, archivePath_.c_str(), kPathSize);
   g_Decoder.Source.Archive = fd_;
 }
 

@@ -6,8 +6,8 @@
 
 #include "decode/decoder.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/settings.h"
 #include "stub/startup.h"
 #include "tests/support/fault_platform.h"
 
@@ -72,14 +72,14 @@ class StubAutoSwitch : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallFaultPlatform();
-    g_Session = Session();
+    g_Settings = ExtractorSettings();
     ASSERT_TRUE(AllocateWorkBuffers());  // the inflater's window, as at start-up
     LoadMessageTable();
   }
   void TearDown() override {
     FreeMessageTable();
     ReleaseWorkBuffers();
-    g_Session = Session();
+    g_Settings = ExtractorSettings();
   }
 };
 
@@ -117,31 +117,31 @@ TEST_F(StubAutoSwitch, Table) {
       {"", false, false, kKeep},
   };
   for (const Case& c : cases) {
-    TextCopy(g_Session.DestinationFolder, kKeep, kPathSize);
-    g_Session.AutoExtract = c.autoBefore;
+    TextCopy(g_Settings.DestinationFolder, kKeep, kPathSize);
+    g_Settings.AutoExtract = c.autoBefore;
     EXPECT_TRUE(ParseAutoSwitch(c.tail)) << c.tail;
-    EXPECT_EQ(g_Session.AutoExtract, c.autoAfter) << c.tail;
-    EXPECT_STREQ(g_Session.DestinationFolder, c.folder) << c.tail;
+    EXPECT_EQ(g_Settings.AutoExtract, c.autoAfter) << c.tail;
+    EXPECT_STREQ(g_Settings.DestinationFolder, c.folder) << c.tail;
   }
 }
 
 TEST_F(StubAutoSwitch, FolderArgumentMustFitWhole) {
   std::string fits = "-auto " + std::string(260, 'f');
   EXPECT_TRUE(ParseAutoSwitch(fits.c_str()));
-  EXPECT_EQ(std::string(g_Session.DestinationFolder), std::string(260, 'f'));
+  EXPECT_EQ(std::string(g_Settings.DestinationFolder), std::string(260, 'f'));
 
   // One more character: refused, nothing changed (not cut, not overrun).
-  g_Session.AutoExtract = false;
-  g_Session.DestinationFolder[0] = 0;
+  g_Settings.AutoExtract = false;
+  g_Settings.DestinationFolder[0] = 0;
   std::string tooLong = "-auto \"" + std::string(261, 'g') + "\" x";
   EXPECT_FALSE(ParseAutoSwitch(tooLong.c_str()));
-  EXPECT_FALSE(g_Session.AutoExtract);
-  EXPECT_STREQ(g_Session.DestinationFolder, "");
+  EXPECT_FALSE(g_Settings.AutoExtract);
+  EXPECT_STREQ(g_Settings.DestinationFolder, "");
 
   // The closing quote bounds the argument: what follows does not count.
   std::string quoted = "-auto \"" + std::string(260, 'h') + "\"" + std::string(300, ' ');
   EXPECT_TRUE(ParseAutoSwitch(quoted.c_str()));
-  EXPECT_EQ(std::string(g_Session.DestinationFolder), std::string(260, 'h'));
+  EXPECT_EQ(std::string(g_Settings.DestinationFolder), std::string(260, 'h'));
 }
 
 }  // namespace

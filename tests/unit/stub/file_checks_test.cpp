@@ -2,7 +2,7 @@
 // end record and entry point, against small files built by the test.
 #include <gtest/gtest.h>
 
-#include "stub/messages.h"
+#include "core/messages.h"
 #include "stub/startup.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/stub/stub_fixture.h"
@@ -35,7 +35,7 @@ class StubFileChecks : public ::testing::Test {
   }
   void TearDown() override {
     sfx_.Close();
-    g_Session = Session();
+    g_Settings = ExtractorSettings();
   }
   // Builds, seals (when asked) and installs the file; then applies `damage`
   // to the file only.
@@ -146,12 +146,12 @@ TEST_F(StubFileChecks, HeaderTextsGoToTheirBuffers) {
   Make(kFlagCaption, false);
   Install();
   ASSERT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1);
-  EXPECT_STREQ(g_Session.DestinationFolder, "C:\\Out");
-  EXPECT_STREQ(g_Session.OwnerText, "owner");
-  ASSERT_NE(g_Session.StartupPrompt, nullptr);
-  EXPECT_STREQ(g_Session.StartupPrompt, "Proceed?");
-  EXPECT_STREQ(g_Session.CaptionText, "My caption");
-  EXPECT_STREQ(g_Session.InfoText, "-win32 -le");
+  EXPECT_STREQ(g_Settings.DestinationFolder, "C:\\Out");
+  EXPECT_STREQ(g_Settings.OwnerText, "owner");
+  ASSERT_NE(g_Settings.StartupPrompt, nullptr);
+  EXPECT_STREQ(g_Settings.StartupPrompt, "Proceed?");
+  EXPECT_STREQ(g_Settings.CaptionText, "My caption");
+  EXPECT_STREQ(g_Settings.InfoText, "-win32 -le");
 }
 
 TEST_F(StubFileChecks, HeaderTextsOptionalParts) {
@@ -159,10 +159,10 @@ TEST_F(StubFileChecks, HeaderTextsOptionalParts) {
   Make(0, false, {"", "", "", "ignored caption", "info"});
   Install();
   ASSERT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1);
-  EXPECT_STREQ(g_Session.DestinationFolder, "");
-  EXPECT_EQ(g_Session.StartupPrompt, nullptr);
-  EXPECT_STREQ(g_Session.CaptionText, "");
-  EXPECT_STREQ(g_Session.InfoText, "info");
+  EXPECT_STREQ(g_Settings.DestinationFolder, "");
+  EXPECT_EQ(g_Settings.StartupPrompt, nullptr);
+  EXPECT_STREQ(g_Settings.CaptionText, "");
+  EXPECT_STREQ(g_Settings.InfoText, "info");
   sfx_.Close();
   // HeaderOffset 0: nothing is read at all.
   Make(kFlagCaption, false, {});
@@ -170,8 +170,8 @@ TEST_F(StubFileChecks, HeaderTextsOptionalParts) {
   g_FaultRecord = FaultRecord();
   ASSERT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1);
   EXPECT_TRUE(g_FaultRecord.ReadSizes.empty());
-  EXPECT_EQ(g_Session.StartupPrompt, nullptr);
-  EXPECT_STREQ(g_Session.InfoText, "");
+  EXPECT_EQ(g_Settings.StartupPrompt, nullptr);
+  EXPECT_STREQ(g_Settings.InfoText, "");
 }
 
 TEST_F(StubFileChecks, MalformedHeaderBlocksAreRefused) {
@@ -211,9 +211,9 @@ TEST_F(StubFileChecks, MalformedHeaderBlocksAreRefused) {
         std::string(64, 'c'), std::string(200, 'i')});
   Install();
   EXPECT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1);
-  EXPECT_EQ(TextLength(g_Session.DestinationFolder), 260u);
-  EXPECT_EQ(TextLength(g_Session.StartupPrompt), 513u);
-  EXPECT_EQ(TextLength(g_Session.CaptionText), 64u);
+  EXPECT_EQ(TextLength(g_Settings.DestinationFolder), 260u);
+  EXPECT_EQ(TextLength(g_Settings.StartupPrompt), 513u);
+  EXPECT_EQ(TextLength(g_Settings.CaptionText), 64u);
 }
 
 TEST_F(StubFileChecks, HeaderTextsShortRead) {
@@ -270,7 +270,7 @@ TEST_F(StubFileChecks, EntryPointCheck) {
   sfx_.Bytes.resize(40);
   Install();
   EXPECT_FALSE(CheckEntryPoint());
-  TextCopy(g_Session.SelfPath, (dir_ + "/missing.exe").c_str(), kPathSize);
+  TextCopy(g_Settings.SelfPath, (dir_ + "/missing.exe").c_str(), kPathSize);
   EXPECT_FALSE(CheckEntryPoint());
   sfx_.Close();
   Make(0, false);

@@ -8,9 +8,9 @@
 
 #include "decode/decoder.h"
 #include "platform/text.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/stub/stub_fixture.h"
 
@@ -168,13 +168,13 @@ class StubMessages : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallFaultPlatform();
-    g_Session = Session();
+    g_Settings = ExtractorSettings();
     ASSERT_TRUE(AllocateWorkBuffers());  // the inflater's window, as at start-up
   }
   void TearDown() override {
     FreeMessageTable();
     ReleaseWorkBuffers();
-    g_Session = Session();
+    g_Settings = ExtractorSettings();
   }
 };
 
@@ -302,7 +302,7 @@ TEST_F(StubMessages, AllocationFailures) {
     bool ours = failing == 1 || failing == count;
     EXPECT_EQ(g_FaultRecord.Messages[0], ours ? kHeaderCorruptText : kNotEnoughMemoryText)
         << failing;
-    EXPECT_EQ(g_Session.MessageTable, nullptr);
+    EXPECT_EQ(g_MessageTable, nullptr);
     if (ours) {
       EXPECT_EQ(g_FaultRecord.Allocations - 1, g_FaultRecord.Releases) << "blocks left";
     }

@@ -2,7 +2,7 @@
 // where AbortRun goes inside and outside a run.
 #include <gtest/gtest.h>
 
-#include "stub/report.h"
+#include "core/report.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/stub/stub_fixture.h"
 

@@ -4,8 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
-#include "stub/messages.h"
+#include "core/messages.h"
 #include "stub/startup.h"
 #include "tests/support/fault_platform.h"
 #include "tests/unit/stub/stub_fixture.h"
@@ -32,7 +33,7 @@ class StubStartup : public ::testing::Test {
     ReleaseWorkState();
     FreeMessageTable();
     sfx_.Close();
-    g_Session = Session();
+    g_Settings = ExtractorSettings();
     g_Entry = CurrentEntry();
   }
   // A sealed file, installed, through PrepareStub. Returns the abort code.
@@ -63,11 +64,11 @@ TEST_F(StubStartup, PrepareAcceptsASoundFile) {
   EXPECT_NE(g_Decoder.Source.Archive, kNoFile);
   EXPECT_NE(g_Decoder.Sink.SlidingWindow, nullptr);
   EXPECT_STREQ(GetMessageText(kMsgAuto), "AUTO");
-  EXPECT_STREQ(g_Session.DestinationFolder, "C:\\Out");
-  EXPECT_STREQ(g_Session.StartupPrompt, "Go?");
-  EXPECT_EQ(MemCompare(g_Session.ZipSignatures[kSigLocalHeader], "PK\3\4", 4), 0);
-  EXPECT_EQ(MemCompare(g_Session.ZipSignatures[kSigSpannedSingle], "PK00", 4), 0);
-  EXPECT_EQ(MemCompare(g_Session.ZipSignatures[kSigSpanMarker], "PK\7\10", 4), 0);
+  EXPECT_STREQ(g_Settings.DestinationFolder, "C:\\Out");
+  EXPECT_STREQ(g_Settings.StartupPrompt, "Go?");
+  EXPECT_EQ(MemCompare(g_ZipSignatures[kSigLocalHeader], "PK\3\4", 4), 0);
+  EXPECT_EQ(MemCompare(g_ZipSignatures[kSigSpannedSingle], "PK00", 4), 0);
+  EXPECT_EQ(MemCompare(g_ZipSignatures[kSigSpanMarker], "PK\7\10", 4), 0);
 }
 
 TEST_F(StubStartup, PrepareRefusals) {
@@ -96,7 +97,7 @@ TEST_F(StubStartup, PrepareRefusals) {
     sfx_.Install(dir_);
     g_Platform.CloseFile(g_Decoder.Source.Archive);
     g_Decoder.Source.Archive = kNoFile;
-    if (c.missingFile) TextCopy(g_Session.SelfPath, (dir_ + "/gone.exe").c_str(), kPathSize);
+    if (c.missingFile) TextCopy(g_Settings.SelfPath, (dir_ + "/gone.exe").c_str(), kPathSize);
     g_FaultRecord = FaultRecord();
     int code = CatchAbort([] { PrepareStub(); });
     EXPECT_EQ(code, c.message ? kRunFailed : -1) << c.what;
@@ -167,19 +168,19 @@ TEST_F(StubStartup, ChecksInTheirOrder) {
     ASSERT_EQ(Prepare(kFlagOverwrite | kFlagEncrypted, {"", "", "", "", kInfo}), -1);
     if (c.badEntryPoint) sfx_.Config.EntryPointCheck++;
     sfx_.Config.CompleteMarker = c.marker;
-    g_Session.OverwriteWithoutPrompt = false;
-    g_Session.ArchiveEncrypted = false;
+    g_Settings.OverwriteWithoutPrompt = false;
+    g_Settings.ArchiveEncrypted = false;
     bool newShell = false;
     EXPECT_EQ(RunStartupChecks(c.tail, c.version, &newShell), c.status) << c.what;
     if (c.messageId == -2) {
       EXPECT_TRUE(g_FaultRecord.Messages.empty()) << c.what;
-      EXPECT_TRUE(g_Session.OverwriteWithoutPrompt) << c.what;
-      EXPECT_TRUE(g_Session.ArchiveEncrypted) << c.what;
+      EXPECT_TRUE(g_Settings.OverwriteWithoutPrompt) << c.what;
+      EXPECT_TRUE(g_Settings.ArchiveEncrypted) << c.what;
     } else {
       ASSERT_EQ(g_FaultRecord.Messages.size(), 1u) << c.what;
       EXPECT_EQ(LastMessage(), c.messageId == -1 ? kInfo : GetMessageText(c.messageId)) << c.what;
       EXPECT_EQ(g_FaultRecord.Styles[0], c.style | kBoxNoOwner) << c.what;
-      EXPECT_FALSE(g_Session.OverwriteWithoutPrompt) << c.what;
+      EXPECT_FALSE(g_Settings.OverwriteWithoutPrompt) << c.what;
     }
     ReleaseWorkState();
     FreeMessageTable();
@@ -189,13 +190,13 @@ TEST_F(StubStartup, ChecksInTheirOrder) {
 
 TEST_F(StubStartup, RunSettingsFollowTheFlags) {
   ASSERT_EQ(Prepare(0), -1);
-  g_Session.OverwriteWithoutPrompt = true;
-  g_Session.ArchiveEncrypted = true;
+  g_Settings.OverwriteWithoutPrompt = true;
+  g_Settings.ArchiveEncrypted = true;
   g_Entry.EntryEncrypted = true;
   bool newShell = false;
   EXPECT_EQ(RunStartupChecks("", kNT4, &newShell), kStartupGoOn);
-  EXPECT_FALSE(g_Session.OverwriteWithoutPrompt);
-  EXPECT_FALSE(g_Session.ArchiveEncrypted);
+  EXPECT_FALSE(g_Settings.OverwriteWithoutPrompt);
+  EXPECT_FALSE(g_Settings.ArchiveEncrypted);
   EXPECT_TRUE(newShell);
   // The entry's own flag belongs to the archive walk: start-up leaves it be.
   EXPECT_TRUE(g_Entry.EntryEncrypted);
@@ -253,9 +254,9 @@ TEST_F(StubStartup, AutoSwitches) {
                         {0, "", false}};
   for (const Case& c : cases) {
     ASSERT_EQ(Prepare(c.flags), -1);
-    g_Session.AutoExtract = false;
+    g_Settings.AutoExtract = false;
     EXPECT_EQ(ApplyAutoSwitches(c.tail), kStartupGoOn) << c.tail;
-    EXPECT_EQ(g_Session.AutoExtract, c.autoExtract) << c.tail;
+    EXPECT_EQ(g_Settings.AutoExtract, c.autoExtract) << c.tail;
     ReleaseWorkState();
     FreeMessageTable();
     sfx_.Close();
@@ -267,7 +268,7 @@ TEST_F(StubStartup, AutoSwitches) {
   ASSERT_EQ(g_FaultRecord.Messages.size(), 1u);
   EXPECT_EQ(LastMessage().rfind("Path too long: -auto xxx", 0), 0u) << LastMessage();
   EXPECT_EQ(g_FaultRecord.Styles[0], kBoxOk | kBoxIconStop | kBoxNoOwner);
-  EXPECT_STREQ(g_Session.DestinationFolder, "");
+  EXPECT_STREQ(g_Settings.DestinationFolder, "");
 }
 
 }  // namespace

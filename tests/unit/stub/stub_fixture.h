@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "archive/zip_signatures.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/report.h"
-#include "stub/session.h"
-#include "stub/stub_config.h"
+#include "core/report.h"
+#include "core/settings.h"
+#include "core/stub_config.h"
 
 namespace stubtest {
 
@@ -109,9 +110,9 @@ struct FakeSfx {
   void Install(const std::string& dir) {
     Path = dir + "/test.exe";
     WriteBytes(Path, Bytes);
-    g_Session = Session();
-    g_Session.Config = &Config;
-    TextCopy(g_Session.SelfPath, Path.c_str(), kPathSize);
+    g_Settings = ExtractorSettings();
+    g_Settings.Config = &Config;
+    TextCopy(g_Settings.SelfPath, Path.c_str(), kPathSize);
     CompleteZipSignatures();
     BuildCrc32Table();
     g_Decoder.Source.Archive = g_Platform.OpenFile(Path.c_str(), kShareDenyWrite);
@@ -120,8 +121,8 @@ struct FakeSfx {
   void Close() {
     if (g_Decoder.Source.Archive != kNoFile) g_Platform.CloseFile(g_Decoder.Source.Archive);
     g_Decoder.Source.Archive = kNoFile;
-    if (g_Session.StartupPrompt) g_Platform.Release(g_Session.StartupPrompt);
-    g_Session.StartupPrompt = nullptr;
+    if (g_Settings.StartupPrompt) g_Platform.Release(g_Settings.StartupPrompt);
+    g_Settings.StartupPrompt = nullptr;
   }
 };
 

@@ -1,21 +1,21 @@
 // One extraction run: the decode hooks, the abort point, the wait cursor,
 // the central directory, the positioning on the archive's first record, the
 // walk, and the tidy-up that every way out of the run passes through.
-#include "stub/run_control.h"
+#include "archive/run_control.h"
 
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
-#include "stub/messages.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/messages.h"
+#include "core/report.h"
+#include "core/settings.h"
 
 namespace {
 
 void DataReadFailed(int code) { ReportReadError(code); }
 
 void NextVolume() {
-  SwitchVolume((uint16_t)(g_Session.CurrentDisk + 1), g_Session.FirstVolumeIsExe);
+  SwitchVolume((uint16_t)(g_Settings.CurrentDisk + 1), g_Settings.FirstVolumeIsExe);
 }
 
 void TableMemoryExhausted() { ShowErrorAndAbort(kNotEnoughMemoryText); }
@@ -25,20 +25,20 @@ void OutputOverrun() { ReportDataMismatch(); }
 void InstallDecodeHooks() {
   DecodeHooks& hooks = g_Decoder.Hooks;
   hooks.ReadFailed = DataReadFailed;
-  hooks.VolumeEnded = g_Session.Spanned ? NextVolume : nullptr;
+  hooks.VolumeEnded = g_Settings.Spanned ? NextVolume : nullptr;
   hooks.CheckWrite = CheckWrite;
   hooks.OutOfMemory = TableMemoryExhausted;
   hooks.OutputOverrun = OutputOverrun;
-  g_Decoder.Source.Spanned = g_Session.Spanned;
+  g_Decoder.Source.Spanned = g_Settings.Spanned;
 }
 
 // Puts the ArchiveHandle on the archive's first record.
 void PositionOnFirstRecord() {
-  if (g_Session.Spanned) {
-    SwitchVolume(1, g_Session.FirstVolumeIsExe);
-    if (!g_Session.FirstVolumeIsExe) return;  // a .ZIP volume starts at its first byte
+  if (g_Settings.Spanned) {
+    SwitchVolume(1, g_Settings.FirstVolumeIsExe);
+    if (!g_Settings.FirstVolumeIsExe) return;  // a .ZIP volume starts at its first byte
   }
-  uint32_t start = g_Session.Config ? g_Session.Config->ArchiveStart : 0;
+  uint32_t start = g_Settings.Config ? g_Settings.Config->ArchiveStart : 0;
   if (g_Platform.SeekFile(g_Decoder.Source.Archive, (int32_t)start, kSeekSet) != (int32_t)start)
     ShowErrorAndAbort(GetMessageText(kMsgIoError));
 }
@@ -56,7 +56,7 @@ int ExtractionRun() {
   if (SET_ABORT_POINT(g_Run.AbortPoint) == 0) {
     g_Run.AbortPointSet = true;
     g_Platform.SetBusyCursor(true);
-    if (!g_Session.Spanned) LoadCentralDirectory();
+    if (!g_Settings.Spanned) LoadCentralDirectory();
     PositionOnFirstRecord();
     WalkArchive();
     g_Run.AbortCode = kRunCompleted;

@@ -1,12 +1,15 @@
 // The message table: inflates the compressed texts and main dialog template
 // into a guarded block at start-up, and looks texts up by id.
-#include "stub/messages.h"
+#include "core/messages.h"
 
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
-#include "stub/report.h"
-#include "stub/session.h"
+#include "core/report.h"
+#include "core/settings.h"
+
+uint8_t* g_MessageTable;
+char g_MessageBuffer[kMessageBufferSize];
 
 namespace {
 
@@ -54,16 +57,24 @@ void LoadMessageTable() {
   }
   MemCopy(table, work, kMessageTableAllocation);
   g_Platform.Release(work);
-  g_Session.MessageTable = table;
+  g_MessageTable = table;
 }
 
 void FreeMessageTable() {
-  if (g_Session.MessageTable) g_Platform.Release(g_Session.MessageTable);
-  g_Session.MessageTable = nullptr;
+  if (g_MessageTable) g_Platform.Release(g_MessageTable);
+  g_MessageTable = nullptr;
 }
 
 const char* GetMessageText(int id) {
   // Before the table is loaded every text is empty (only tests get here).
-  if (!g_Session.MessageTable) return kNoText;
-  return reinterpret_cast<const char*>(g_Session.MessageTable) + g_MessageOffsets[id];
+  if (!g_MessageTable) return kNoText;
+  return reinterpret_cast<const char*>(g_MessageTable) + g_MessageOffsets[id];
+}
+
+void ReportMessage(int id, ...) {
+  va_list args;
+  va_start(args, id);
+  FormatTextV(g_MessageBuffer, kMessageBufferSize, GetMessageText(id), args);
+  va_end(args);
+  ShowErrorAndAbort(g_MessageBuffer);
 }

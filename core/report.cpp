@@ -1,6 +1,6 @@
 // The reporting operations and AbortRun: inside a run the abort point set by
 // ExtractionRun takes control back; outside a run the program ends.
-#include "stub/report.h"
+#include "core/report.h"
 
 #include "platform/platform.h"
 

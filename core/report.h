@@ -37,7 +37,6 @@ struct RunControl {
 
 extern RunControl g_Run;
 
-static const char kTitle[] = "Quillo Self-Extractor";
 static const char kHeaderCorruptText[] =
     "Quillo Self-Extractor header corrupt.  Possible cause:  bad disk or file transfer error";
 static const char kNotEnoughMemoryText[] = "not enough memory";

@@ -38,9 +38,20 @@ extern const uint8_t g_PasswordTemplateBlock[];
 extern const uint32_t g_PasswordTemplateBlockSize;
 extern const uint32_t g_PasswordTemplateInflatedSize;
 
+// The inflated texts and main dialog template: written by LoadMessageTable
+// and FreeMessageTable only; null until loaded.
+extern uint8_t* g_MessageTable;
+
+// Where a message is formatted before it is shown (any layer that reports).
+static const uint32_t kMessageBufferSize = 500;
+extern char g_MessageBuffer[kMessageBufferSize];
+
 // Inflates the table into a guarded block; header corrupt on any failure.
 void LoadMessageTable();
 void FreeMessageTable();
 const char* GetMessageText(int id);
+// Formats message `id` with the arguments into g_MessageBuffer, shows it
+// with the stop icon and ends the run (ShowErrorAndAbort).
+[[noreturn]] void ReportMessage(int id, ...);
 
 #endif

@@ -1,0 +1,4 @@
+// The process-wide settings record.
+#include "core/settings.h"
+
+ExtractorSettings g_Settings;
