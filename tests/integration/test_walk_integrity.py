@@ -37,33 +37,6 @@ def qsfx(*args, cwd=None):
     return done
 
 
-def listing(folder):
-    """({relative name: bytes} of the files, set of folders) under FOLDER; anything that is
-    not a regular file or a folder (a link, a FIFO) is listed as its kind."""
-    files, folders = {}, set()
-    for here, dirs, names in os.walk(folder):
-        rel = os.path.relpath(here, folder)
-        for d in list(dirs):
-            path = os.path.join(here, d)
-            if os.path.islink(path):
-                files[os.path.normpath(os.path.join(rel, d))] = ("link", os.readlink(path))
-                dirs.remove(d)
-            else:
-                folders.add(os.path.normpath(os.path.join(rel, d)))
-        for n in names:
-            path = os.path.join(here, n)
-            st = os.lstat(path)
-            key = os.path.normpath(os.path.join(rel, n))
-            if stat.S_ISREG(st.st_mode):
-                with open(path, "rb") as f:
-                    files[key] = f.read()
-            elif stat.S_ISLNK(st.st_mode):
-                files[key] = ("link", os.readlink(path))
-            else:
-                files[key] = ("special", stat.S_IFMT(st.st_mode))
-    return files, folders
-
-
 def place_existing(dest, name):
     path = os.path.join(dest, name)
     with open(path, "wb") as f:
@@ -101,7 +74,7 @@ def test_extract_crafted_archive(case, with_existing, tmp_path):
 
     r = qsfx(*args)
 
-    files, folders = listing(dest)
+    files, folders = cz.listing(dest)
     problem = case.judge(r.returncode, r.stderr.decode("latin-1"),
                          target_path=lambda name: "%s/%s" % (dest, name),
                          archive_path=os.path.realpath(archive), files=files, folders=folders,
@@ -160,7 +133,7 @@ def link_message_for(dest, name):
 
 def snapshot(folder):
     """Everything under FOLDER, with each entry's mtime."""
-    files, folders = listing(folder)
+    files, folders = cz.listing(folder)
     times = {}
     for name in list(files) + list(folders):
         times[name] = os.lstat(os.path.join(folder, name)).st_mtime_ns
@@ -194,7 +167,7 @@ def test_links_in_the_destination_are_never_followed(name, setup, options, tmp_p
         os.symlink(outside / "missing.txt", dest / "x.txt")
     archive = two_entry_zip(tmp_path / "l.zip", name)
     outside_before = snapshot(outside)
-    dest_before = listing(dest)
+    dest_before = cz.listing(dest)
 
     r = qsfx("extract", archive, "-d", dest, *options)
 
@@ -202,7 +175,7 @@ def test_links_in_the_destination_are_never_followed(name, setup, options, tmp_p
     stderr = r.stderr.decode("latin-1")
     assert any(m in stderr for m in link_message_for(dest, name)), stderr
     assert snapshot(outside) == outside_before
-    assert listing(dest) == dest_before  # the link is left as it was, nothing else written
+    assert cz.listing(dest) == dest_before  # the link is left as it was, nothing else written
 
 
 def test_a_hard_link_at_the_target_is_replaced_not_written_through(tmp_path):
@@ -223,7 +196,7 @@ def test_a_hard_link_at_the_target_is_replaced_not_written_through(tmp_path):
     assert os.stat(shared).st_mtime == OLD_TIME
     assert (dest / "x.txt").read_bytes() == b"new content\n"
     assert os.stat(dest / "x.txt").st_ino != os.stat(shared).st_ino
-    assert listing(dest)[0] == {"x.txt": b"new content\n", "after.txt": b"after\n"}
+    assert cz.listing(dest)[0] == {"x.txt": b"new content\n", "after.txt": b"after\n"}
 
 
 def test_a_fifo_at_the_target_is_refused_without_blocking(tmp_path):
@@ -274,6 +247,6 @@ def test_a_full_disk_names_the_reason_and_keeps_the_existing_file(small_disk, tm
     stderr = r.stderr.decode("latin-1")
     assert "qsfx: Error writing to %s/big.bin" % small_disk in stderr
     assert "No space left on device" in stderr
-    assert listing(small_disk) == ({"big.bin": cz.EXISTING_CONTENT}, set())
+    assert cz.listing(small_disk) == ({"big.bin": cz.EXISTING_CONTENT}, set())
     after = os.stat(small_disk / "big.bin")
     assert (after.st_mtime, after.st_ino) == (before.st_mtime, before.st_ino)

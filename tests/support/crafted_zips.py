@@ -5,7 +5,9 @@ the Wine tests run: each case says what its central directory lists and what a r
 Standard library only; deflate is zlib's raw stream.
 """
 
+import os
 import random
+import stat
 import struct
 import zlib
 from dataclasses import dataclass, replace
@@ -625,3 +627,30 @@ def all_cases():
 
 CASES = all_cases()
 CASE_IDS = [c.id for c in CASES]
+
+
+def listing(folder):
+    """What a destination holds: ({name: bytes} of its files, set of its folders), names
+    relative and with "/". Anything that is neither a regular file nor a folder (a link, a
+    FIFO) is listed with its kind instead of bytes, so it never equals a file's content."""
+    files, folders = {}, set()
+    for here, dirs, names in os.walk(folder):
+        rel = os.path.relpath(here, folder)
+        key = lambda n: n if rel == "." else rel.replace(os.sep, "/") + "/" + n
+        for d in list(dirs):
+            if os.path.islink(os.path.join(here, d)):
+                files[key(d)] = ("link", os.readlink(os.path.join(here, d)))
+                dirs.remove(d)
+            else:
+                folders.add(key(d))
+        for n in names:
+            path = os.path.join(here, n)
+            st = os.lstat(path)
+            if stat.S_ISREG(st.st_mode):
+                with open(path, "rb") as f:
+                    files[key(n)] = f.read()
+            elif stat.S_ISLNK(st.st_mode):
+                files[key(n)] = ("link", os.readlink(path))
+            else:
+                files[key(n)] = ("special", stat.S_IFMT(st.st_mode))
+    return files, folders
