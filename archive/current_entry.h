@@ -5,21 +5,44 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 static const uint32_t kEntryPathSize = 264;
 static const uint32_t kMaxNameLength = 200;
 // Longest target path accepted (characters, without the terminator).
 static const uint32_t kMaxTargetPath = 260;
 
-// Where the central directory lies, found once per run when a streamed entry
-// (flag bit 3 with sizes left to its data descriptor) needs its real sizes.
-struct CentralIndex {
-  bool Searched;         // the end record has been looked for in this run
-  bool Usable;           // found, and the directory lies where it says
-  uint32_t Start;        // file position of the first central header
-  uint32_t End;          // file position just after the last one
-  uint32_t OffsetShift;  // added to a recorded local-header offset gives its file position
-  uint32_t Cursor;       // where the next lookup starts (entries come in order)
+// The read-error codes shown after "Error reading ...": which read of the
+// archive came short or failed.
+enum ReadErrorCode {
+  kReadEntryName = 1,         // an entry name
+  kReadEntryData = 2,         // entry data (the byte source)
+  kReadSpannedHeader = 3,     // a local header cut short by the end of the set
+  kReadLocalHeader = 4,       // a local header
+  kReadCentralHeader = 6,     // a central header (spanned sets)
+  kReadEndRecord = 7,         // the end record (spanned sets)
+  kReadSpannedSignature = 8,  // a record signature at the end of the set
+  kReadSignature = 9,         // a record signature
+  kReadOutsideFile = 10,      // a record would begin past the end of the file
+  kReadEncryptionHeader = 14, // the 12-byte encryption header
 };
+
+// The archive's central directory, loaded at the start of a run over an
+// archive that is not spanned (written by LoadCentralDirectory and
+// MatchCentralHeader only).
+struct CentralDirectory {
+  uint8_t* Headers;         // the directory's bytes (null when not loaded)
+  uint32_t Size;            // bytes at Headers
+  uint32_t Start;           // file position of the first central header
+  uint32_t EndRecord;       // file position of the end record
+  uint32_t OffsetShift;     // added to a recorded local-header offset gives its file position
+  uint32_t Cursor;          // offset in Headers of the header the next local record must match
+  uint32_t EntriesListed;   // the end record's count
+  uint32_t EntriesMatched;  // local records matched so far
+  uint32_t FileSize;        // size of the archive file
+};
+
+extern CentralDirectory g_Directory;
 
 struct CurrentEntry {
   // The 26 local-header bytes after the signature, field by field. The
@@ -34,27 +57,36 @@ struct CurrentEntry {
   uint32_t UncompressedSize;
   uint16_t NameLength;
   uint16_t ExtraLength;
-  bool EntryEncrypted;              // flag bit 0 (also set at start-up from the config)
+  bool EntryEncrypted;              // flag bit 0
   bool HasDescriptor;               // flag bit 3
   char EntryPath[kEntryPathSize];   // stored name, then the target path
   char DisplayPath[kEntryPathSize]; // path named in messages
-  CentralIndex Central;
+  // The output file's temporary name while it is being written (empty
+  // otherwise); whoever ends the run removes it.
+  char TempPath[kTempPathSize];
 };
 
 extern CurrentEntry g_Entry;
 
 // Archive walk (one forward pass from the ArchiveHandle's position).
 void WalkArchive();
-void ProcessLocalEntry();
-void SkipCentralHeader();
+void ProcessLocalEntry(uint32_t position);
 void ReadEndRecord();
 void ReadEntryName(uint16_t length, char* buffer);
 [[noreturn]] void ReportReadError(int code);
-// For an entry whose local header leaves its CRC and sizes to the data
-// descriptor: takes them from the matching central directory header (archives
-// that are not spanned). Leaves the entry as it is when none is found; the
-// ArchiveHandle keeps its position.
-void ResolveDescriptorEntry();
+
+// The central directory (archives that are not spanned). Load finds the end
+// record and reads the whole directory, ending the run (message 41) when it
+// is missing or malformed. MatchCentralHeader holds the local record just
+// read (at `localPosition`) against the next central header, fills in CRC
+// and sizes that a data descriptor left to the directory, and ends the run
+// (message 41) on any difference. CheckDirectoryReached ends the walk's
+// check where the first central header (or the end record) is met at
+// `position`: every listed entry must have been matched.
+void LoadCentralDirectory();
+void ReleaseCentralDirectory();
+void MatchCentralHeader(uint32_t localPosition);
+void CheckDirectoryReached(uint32_t position);
 // Refuses (message 14, naming the entry) a stored name that could land
 // outside the destination folder or on something that is not a file.
 void CheckStoredName();
@@ -66,16 +98,19 @@ void CreateFolders();
 bool ConfirmOverwrite();
 void ShowUnzippingStatus();
 const char* LastPathComponent(const char* text);
-bool PathExists(const char* path);
 bool DriveIsValid(const char* path);
 void AddTrailingSeparator(char* text);  // text has room for one more byte
 
 // Entry extraction and output files.
 void PasswordGate();
 void ExtractEntry();
-void CreateOutputFile();
 void RestoreFileTime();
 void CheckWrite(int32_t written, int32_t expected);
+// Ends the run with message 40 for the current entry: its data do not
+// match its sizes.
+[[noreturn]] void ReportDataMismatch();
+// Closes and removes a partly written output file (the run's way out).
+void DiscardOutputFile();
 
 // Spanned volumes.
 static const uint16_t kNoDiskNumber = 0xFFFF;  // no usable "PKBACK#" label

@@ -1,8 +1,10 @@
 // Entry extraction and output files: the password gate of an encrypted
-// entry, the output file, the stored copy or the inflater, the last flush,
-// the file's date and time, the CRC comparison, and the check after every
-// write to an output file.
+// entry, the temporary output file, the stored copy or the inflater, the
+// checks of size, stream end and CRC, and only then the file's date and its
+// real name; the check after every write; the removal of a file that did not
+// come out whole.
 #include "archive/current_entry.h"
+#include "archive/zip_format.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -11,10 +13,6 @@
 #include "stub/session.h"
 
 namespace {
-
-const uint32_t kEncryptionHeaderSize = 12;
-const uint16_t kMethodStored = 0;
-const uint16_t kMethodDeflated = 8;
 
 // The stored copy: whole pieces from the byte source's buffer into the
 // output buffer, flushed each time it holds 2048 bytes. Byte for byte the
@@ -35,18 +33,47 @@ void CopyStoredData() {
   }
 }
 
-// The last partial buffer: checksummed and written, not counted in BytesDone.
-void FlushLastBuffer() {
-  OutputSink& sink = g_Decoder.Sink;
-  if (sink.Count <= 0) return;
-  UpdateCrc32(sink.OutputBuffer, (uint32_t)sink.Count);
-  int32_t written = g_Platform.WriteFile(sink.Output, sink.OutputBuffer, (uint32_t)sink.Count);
-  CheckWrite(written, sink.Count);
-}
-
 [[noreturn]] void ReportWithPath(int id) {
   FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(id), g_Entry.DisplayPath);
   ShowErrorAndAbort(g_Session.MessageBuffer);
+}
+
+// The output file under a temporary name in the target's folder; the target
+// itself is not touched until the entry has come out whole.
+void CreateOutputFile() {
+  TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
+  FileHandle file = g_Platform.CreateTempFile(g_Entry.DisplayPath, g_Entry.TempPath);
+  if (file == kNoFile) {
+    g_Entry.TempPath[0] = 0;
+    ReportWithPath(kMsgCannotCreate);
+  }
+  g_Decoder.Sink.Output = file;
+}
+
+// The entry's data into the output file: the stored copy or the inflater.
+// A deflate stream must decode cleanly and end exactly where the entry's
+// data end.
+void DecodeEntryData() {
+  if (g_Decoder.Source.RemainingCompressed == 0) return;
+  ShowUnzippingStatus();
+  if (g_Entry.Method == zipfmt::kMethodStored) {
+    CopyStoredData();
+  } else if (Inflate() != kInflateOk || !StreamEndedAtDataEnd()) {
+    ReportDataMismatch();
+  }
+}
+
+// Sets the date, closes, and gives the file its real name, replacing an
+// existing file there.
+void CommitOutputFile() {
+  RestoreFileTime();
+  g_Platform.CloseFile(g_Decoder.Sink.Output);
+  g_Decoder.Sink.Output = kNoFile;
+  if (!g_Platform.ReplaceFile(g_Entry.TempPath, g_Entry.DisplayPath)) {
+    DiscardOutputFile();
+    ReportWithPath(kMsgCannotCreate);
+  }
+  g_Entry.TempPath[0] = 0;
 }
 
 }  // namespace
@@ -55,19 +82,12 @@ void PasswordGate() {
   const char* password = g_Session.PasswordText;
   // An encrypted entry too short to hold its encryption header cannot be read
   // as one: the header read would run into the next record.
-  if (password && g_Decoder.Source.RemainingCompressed < kEncryptionHeaderSize)
-    ReportReadError(14);
+  if (password && g_Decoder.Source.RemainingCompressed < zipfmt::kEncryptionHeaderSize)
+    ReportReadError(kReadEncryptionHeader);
   uint8_t checkByte = g_Entry.HasDescriptor ? (uint8_t)(g_Entry.DosTime >> 8)
                                             : (uint8_t)(g_Entry.Crc32 >> 24);
   if (CheckEncryptionHeader(password, checkByte)) return;
   ShowErrorAndAbort(GetMessageText(password ? kMsgWrongPassword : kMsgNoPassword));
-}
-
-void CreateOutputFile() {
-  TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
-  FileHandle file = g_Platform.CreateFile(g_Entry.DisplayPath);
-  if (file == kNoFile) ReportWithPath(kMsgCannotCreate);
-  g_Decoder.Sink.Output = file;
 }
 
 void RestoreFileTime() {
@@ -90,36 +110,43 @@ void CheckWrite(int32_t written, int32_t expected) {
   if (g_Platform.PumpMessages()) AbortRun(kRunFailed);
 }
 
+void ReportDataMismatch() { ReportWithPath(kMsgDataMismatch); }
+
+void DiscardOutputFile() {
+  if (g_Decoder.Sink.Output != kNoFile) {
+    g_Platform.CloseFile(g_Decoder.Sink.Output);
+    g_Decoder.Sink.Output = kNoFile;
+  }
+  if (g_Entry.TempPath[0]) {
+    g_Platform.DeleteFile(g_Entry.TempPath);
+    g_Entry.TempPath[0] = 0;
+  }
+}
+
 void ExtractEntry() {
+  uint16_t method = g_Entry.Method;
+  if (g_Decoder.Source.RemainingCompressed > 0 && method != zipfmt::kMethodStored &&
+      method != zipfmt::kMethodDeflated)
+    ShowErrorAndAbort(GetMessageText(kMsgUnsupportedMethod));
+
   g_Decoder.Crc32Register = 0xFFFFFFFFu;
   g_Decoder.Source.Encrypted = g_Entry.EntryEncrypted;
   ResetByteSource();
   ResetOutputSink();
+  g_Decoder.Sink.EntryLimit = g_Entry.UncompressedSize;
   CreateOutputFile();
-
-  if (g_Decoder.Source.RemainingCompressed > 0) {
-    if (g_Entry.Method == kMethodStored) {
-      ShowUnzippingStatus();
-      CopyStoredData();
-    } else if (g_Entry.Method == kMethodDeflated) {
-      ShowUnzippingStatus();
-      Inflate();  // damage shows up as a CRC mismatch below
-    } else {
-      ShowErrorAndAbort(GetMessageText(kMsgUnsupportedMethod));
-    }
-  }
-
-  g_Run.FilesUnzipped++;
-  FlushLastBuffer();
-  RestoreFileTime();
-  g_Platform.CloseFile(g_Decoder.Sink.Output);
-  g_Decoder.Sink.Output = kNoFile;
+  DecodeEntryData();
+  FlushLastOutput();
+  if (g_Decoder.Sink.EntryWritten != g_Entry.UncompressedSize) ReportDataMismatch();
 
   uint32_t crc = ~g_Decoder.Crc32Register;
   g_Decoder.Crc32Register = crc;
   if (crc != g_Entry.Crc32) {
-    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgBadCrc),
+    int id = g_Entry.EntryEncrypted ? kMsgBadCrcEncrypted : kMsgBadCrc;
+    FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(id),
                g_Entry.DisplayPath, crc, g_Entry.Crc32);
     ShowErrorAndAbort(g_Session.MessageBuffer);
   }
+  CommitOutputFile();
+  g_Run.FilesUnzipped++;
 }

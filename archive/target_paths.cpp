@@ -52,6 +52,19 @@ bool IsParentReference(const char* part, uint32_t length) {
   return dots >= 2;
 }
 
+// Characters no Windows file name may hold: control characters, the
+// wildcards, and the characters the command shell and the system reserve.
+// (The colon, which names drives and streams, is refused with them.)
+bool IsReservedCharacter(uint8_t c) {
+  return (c >= 1 && c < 32) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+         c == '*';
+}
+
+[[noreturn]] void ReportNotRegular(const char* path) {
+  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgNotRegularFile), path);
+  ShowErrorAndAbort(g_Session.MessageBuffer);
+}
+
 [[noreturn]] void ReportPathTooLong(const char* path) {
   FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgPathTooLong), path);
   ShowErrorAndAbort(g_Session.MessageBuffer);
@@ -72,7 +85,7 @@ bool StoredNameIsSafe(const char* name, uint16_t length) {
   if (length == 0 || TextLength(name) != length) return false;
   if (IsSeparator(name[0]) && length > 1 && IsSeparator(name[1])) return false;
   for (uint16_t i = 0; i < length; i++)
-    if (name[i] == ':') return false;
+    if (name[i] == ':' || IsReservedCharacter((uint8_t)name[i])) return false;
   uint16_t start = 0;
   bool folderEntry = IsSeparator(name[length - 1]);
   while (start <= length) {
@@ -81,9 +94,13 @@ bool StoredNameIsSafe(const char* name, uint16_t length) {
     const char* part = name + start;
     uint32_t partLength = end - start;
     if (IsParentReference(part, partLength) || IsDeviceName(part, partLength)) return false;
-    // The file name of a file entry must name something of its own.
-    if (end == length && !folderEntry && (partLength == 0 || (partLength == 1 && part[0] == '.')))
+    // Windows drops a final dot or blank: "a." would be written as "a".
+    // A lone "." names the folder it stands in and stays harmless.
+    bool lone = partLength == 1 && part[0] == '.';
+    if (partLength > 0 && !lone && (part[partLength - 1] == '.' || part[partLength - 1] == ' '))
       return false;
+    // The file name of a file entry must name something of its own.
+    if (end == length && !folderEntry && (partLength == 0 || lone)) return false;
     start = (uint16_t)(end + 1);
   }
   return true;
@@ -91,8 +108,9 @@ bool StoredNameIsSafe(const char* name, uint16_t length) {
 
 void CheckStoredName() {
   if (StoredNameIsSafe(g_Entry.EntryPath, g_Entry.NameLength)) return;
-  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgUnsafeName),
-             g_Entry.EntryPath);
+  char shown[kEntryPathSize * 4];
+  EscapeControls(shown, sizeof shown, g_Entry.EntryPath);
+  FormatText(g_Session.MessageBuffer, kMessageBufferSize, GetMessageText(kMsgUnsafeName), shown);
   ShowErrorAndAbort(g_Session.MessageBuffer);
 }
 
@@ -102,8 +120,6 @@ const char* LastPathComponent(const char* text) {
     if (IsSeparator(text[i - 1])) return text + i;
   return text;
 }
-
-bool PathExists(const char* path) { return g_Platform.PathExists(path); }
 
 bool DriveIsValid(const char* path) {
   char root[4] = {path[0], ':', '\\', 0};
@@ -160,6 +176,9 @@ void CreateFolders() {
   }
   if (IsSeparator(*start)) start++;
 
+  // Folders of the destination itself are the user's choice and may be
+  // links; below it nothing is ever written through a link.
+  uint32_t destinationLength = TextLength(g_Session.DestinationFolder);
   char* end = const_cast<char*>(LastPathComponent(work));
   while (start < end) {
     // An empty component (two separators in a row, as after the destination
@@ -175,7 +194,10 @@ void CreateFolders() {
     if (!*start) break;
     *start = 0;
     bool bareDrive = work[1] == ':' && TextLength(work) == 2;
-    if (!PathExists(work) && !bareDrive && !g_Platform.CreateFolder(work)) {
+    PathKind kind = bareDrive ? kPathFolder : g_Platform.QueryPath(work);
+    bool inside = (uint32_t)(start - work) > destinationLength;
+    if (inside && kind == kPathOther) ReportNotRegular(work);
+    if (kind == kPathMissing && !g_Platform.CreateFolder(work)) {
       FormatText(g_Session.MessageBuffer, kMessageBufferSize,
                  GetMessageText(kMsgCannotCreateFolder), work);
       ShowErrorAndAbort(g_Session.MessageBuffer);
@@ -185,8 +207,12 @@ void CreateFolders() {
 }
 
 bool ConfirmOverwrite() {
+  // Only a plain file is ever replaced: a link, a folder, a FIFO or a device
+  // at the target path ends the run.
+  PathKind kind = g_Platform.QueryPath(g_Entry.EntryPath);
+  if (kind == kPathMissing) return true;
+  if (kind != kPathFile) ReportNotRegular(g_Entry.EntryPath);
   if (g_Session.OverwriteWithoutPrompt) return true;
-  if (!PathExists(g_Entry.EntryPath)) return true;
   const Progress& meter = g_Decoder.Sink.Meter;
   if (meter.MeterShown) g_Platform.UpdateMeter(true, PercentDone(meter.BytesDone, meter.TotalSize));
   TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);

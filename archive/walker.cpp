@@ -1,7 +1,8 @@
 // The archive walker: the record loop over the archive in file order, the
-// local-entry steps, the skips over central headers and the end record, and
-// the read-error report with its numeric codes.
+// local-entry steps, where each record's successor lies, and the read-error
+// report with its numeric codes.
 #include "archive/current_entry.h"
+#include "archive/zip_format.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -13,10 +14,9 @@ CurrentEntry g_Entry;
 
 namespace {
 
-const uint32_t kLocalHeaderSize = 26;
-const uint32_t kCentralHeaderSize = 42;
-const uint32_t kEndRecordSize = 18;
-const int32_t kDescriptorSize = 16;
+const uint32_t kLocalHeaderBody = zipfmt::kLocalHeaderBody;
+const uint32_t kEndRecordBody = zipfmt::kEndRecordBody;
+const uint32_t kDescriptorSize = zipfmt::kDescriptorSize;
 
 // Signatures as completed at start-up (the image holds none of them whole).
 bool IsSignature(const uint8_t* bytes, ZipSignatureIndex which) {
@@ -30,16 +30,31 @@ bool ReadExact(void* buffer, uint32_t count) {
   return g_Platform.ReadFile(Archive(), buffer, count) == (int32_t)count;
 }
 
-// Passes over `count` bytes: a relative seek whose result is not examined (a
-// seek past the end shows up as a short read at the next signature); on a
-// spanned archive the bytes are read through, onto the next disk if need be.
+// Where the walk stands in an archive that is not spanned.
+uint32_t ArchivePosition() {
+  int32_t position = g_Platform.SeekFile(Archive(), 0, kSeekCur);
+  if (position < 0) ReportReadError(kReadSignature);
+  return (uint32_t)position;
+}
+
+// Puts the walk on `position` of an archive that is not spanned: a position
+// past the end of the file, or a seek that fails, is a read error.
+void MoveTo(uint64_t position) {
+  if (position > g_Directory.FileSize ||
+      g_Platform.SeekFile(Archive(), (int32_t)position, kSeekSet) != (int32_t)position)
+    ReportReadError(kReadOutsideFile);
+}
+
+// Passes over `count` bytes: forward only, and never past the end of the
+// file; on a spanned archive the bytes are read through, onto the next disk
+// if need be.
 void SkipForward(uint32_t count) {
   if (!count) return;
   if (g_Session.Spanned) {
     SkipAcrossVolumes(count);
     return;
   }
-  g_Platform.SeekFile(Archive(), (int32_t)count, kSeekCur);
+  MoveTo((uint64_t)ArchivePosition() + count);
 }
 
 // Reads `count` bytes of a record head. On a spanned archive a volume that
@@ -55,39 +70,40 @@ void ReadRecordHead(uint8_t* buffer, uint32_t count, int plainCode, int spannedC
 // Local header fields into CurrentEntry; the compressed size also becomes the
 // byte source's count of entry bytes not yet read.
 void StoreLocalHeader(const uint8_t* h) {
-  g_Entry.VersionNeeded = ReadLe16(h + 0);
-  g_Entry.GeneralFlags = ReadLe16(h + 2);
-  g_Entry.Method = ReadLe16(h + 4);
-  g_Entry.DosTime = ReadLe16(h + 6);
-  g_Entry.DosDate = ReadLe16(h + 8);
-  g_Entry.Crc32 = ReadLe32(h + 10);
-  g_Entry.CompressedSize = ReadLe32(h + 14);
-  g_Entry.UncompressedSize = ReadLe32(h + 18);
-  g_Entry.NameLength = ReadLe16(h + 22);
-  g_Entry.ExtraLength = ReadLe16(h + 24);
-  g_Entry.EntryEncrypted = (g_Entry.GeneralFlags & 0x1) != 0;
-  g_Entry.HasDescriptor = (g_Entry.GeneralFlags & 0x8) != 0;
+  using namespace zipfmt;
+  const uint32_t k = kSignatureSize;  // the fields' offsets count it
+  g_Entry.VersionNeeded = ReadLe16(h + kLocalVersionNeeded - k);
+  g_Entry.GeneralFlags = ReadLe16(h + kLocalFlags - k);
+  g_Entry.Method = ReadLe16(h + kLocalMethod - k);
+  g_Entry.DosTime = ReadLe16(h + kLocalTime - k);
+  g_Entry.DosDate = ReadLe16(h + kLocalDate - k);
+  g_Entry.Crc32 = ReadLe32(h + kLocalCrc - k);
+  g_Entry.CompressedSize = ReadLe32(h + kLocalCompressedSize - k);
+  g_Entry.UncompressedSize = ReadLe32(h + kLocalUncompressedSize - k);
+  g_Entry.NameLength = ReadLe16(h + kLocalNameLength - k);
+  g_Entry.ExtraLength = ReadLe16(h + kLocalExtraLength - k);
+  g_Entry.EntryEncrypted = (g_Entry.GeneralFlags & zipfmt::kFlagEncrypted) != 0;
+  g_Entry.HasDescriptor = (g_Entry.GeneralFlags & zipfmt::kFlagDescriptor) != 0;
   g_Decoder.Source.RemainingCompressed = g_Entry.CompressedSize;
 }
 
+// A folder entry: the folders are made; its data, if it has any, are never
+// read as anything.
 void ProcessFolderEntry() {
   TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
   CreateFolders();
-  if (g_Entry.UncompressedSize == 0 && g_Entry.CompressedSize != 0)
-    SkipForward(g_Entry.CompressedSize);
 }
 
-void ProcessFileEntry() {
+// A file entry: false when it was passed over at the overwrite question
+// (its data are then still ahead).
+bool ProcessFileEntry() {
   TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
   BuildTargetPath();
   CreateFolders();
-  if (!ConfirmOverwrite()) {
-    // Skipped whole, encryption header included.
-    SkipForward(g_Entry.CompressedSize);
-    return;
-  }
+  if (!ConfirmOverwrite()) return false;
   if (g_Entry.EntryEncrypted) PasswordGate();
   ExtractEntry();
+  return true;
 }
 
 }  // namespace
@@ -101,67 +117,80 @@ void ReportReadError(int code) {
 }
 
 void ReadEntryName(uint16_t length, char* buffer) {
-  if (length && !ReadAcrossVolumes(buffer, length)) ReportReadError(1);
+  if (length && !ReadAcrossVolumes(buffer, length)) ReportReadError(kReadEntryName);
   buffer[length] = 0;
 }
 
-void ProcessLocalEntry() {
-  uint8_t header[kLocalHeaderSize];
-  ReadRecordHead(header, kLocalHeaderSize, 4, 3);
+// One local record, its signature read at `position` (archives that are not
+// spanned). Whatever the entry's data turn out to hold and however much of
+// them the decoder takes, the next record is looked for right after them.
+void ProcessLocalEntry(uint32_t position) {
+  uint8_t header[kLocalHeaderBody];
+  ReadRecordHead(header, kLocalHeaderBody, kReadLocalHeader, kReadSpannedHeader);
   StoreLocalHeader(header);
   if (g_Entry.NameLength > kMaxNameLength) ReportNameTooLong();
   ReadEntryName(g_Entry.NameLength, g_Entry.EntryPath);
-  SkipForward(g_Entry.ExtraLength);
 
-  // Streamed entries leave their sizes and CRC to the data descriptor; take
-  // them from the central directory before anything depends on them.
-  if (g_Entry.HasDescriptor && (g_Entry.CompressedSize == 0 || g_Entry.Crc32 == 0))
-    ResolveDescriptorEntry();
+  bool spanned = g_Session.Spanned;
+  uint64_t next = 0;
+  if (spanned) {
+    SkipForward(g_Entry.ExtraLength);
+  } else {
+    // Held against the directory before anything else is done with it; a
+    // streamed entry's CRC and sizes come from there.
+    MatchCentralHeader(position);
+    uint64_t dataStart = (uint64_t)position + zipfmt::kLocalHeaderSize + g_Entry.NameLength +
+                         g_Entry.ExtraLength;
+    next = dataStart + g_Entry.CompressedSize + (g_Entry.HasDescriptor ? kDescriptorSize : 0);
+    if (next > g_Directory.FileSize) ReportReadError(kReadOutsideFile);
+    MoveTo(dataStart);
+  }
 
   CheckStoredName();
   uint16_t n = g_Entry.NameLength;
-  if (n > 0 && IsSeparator(g_Entry.EntryPath[n - 1])) {
+  bool folder = n > 0 && IsSeparator(g_Entry.EntryPath[n - 1]);
+  bool dataAhead = true;  // a folder's data, or a file's passed over
+  if (folder) {
     ProcessFolderEntry();
   } else {
-    ProcessFileEntry();
+    dataAhead = !ProcessFileEntry();
   }
-  // Flag bit 3 as it stands now, for folder, skipped and extracted entries.
-  if (g_Entry.GeneralFlags & 0x8) SkipForward(kDescriptorSize);
-}
-
-void SkipCentralHeader() {
-  uint8_t header[kCentralHeaderSize];
-  if (!ReadExact(header, kCentralHeaderSize)) ReportReadError(6);
-  uint16_t nameLength = ReadLe16(header + 24);
-  if (nameLength > kMaxNameLength) ReportNameTooLong();
-  ReadEntryName(nameLength, g_Entry.EntryPath);
-  SkipForward(ReadLe16(header + 26));
-  SkipForward(ReadLe16(header + 28));
+  if (!spanned) {
+    MoveTo(next);
+    return;
+  }
+  if (dataAhead) SkipForward(g_Entry.CompressedSize);
+  if (g_Entry.HasDescriptor) SkipForward(kDescriptorSize);
 }
 
 void ReadEndRecord() {
-  uint8_t record[kEndRecordSize];
-  if (!ReadExact(record, kEndRecordSize)) ReportReadError(7);
-  SkipForward(ReadLe16(record + 16));
+  uint8_t record[kEndRecordBody];
+  if (!ReadExact(record, kEndRecordBody)) ReportReadError(kReadEndRecord);
+  SkipForward(ReadLe16(record + zipfmt::kEndCommentLength - zipfmt::kSignatureSize));
 }
 
 void WalkArchive() {
+  bool spanned = g_Session.Spanned;
   uint8_t sig[4];
   for (;;) {
-    ReadRecordHead(sig, 4, 9, 8);
+    uint32_t position = spanned ? 0 : ArchivePosition();
+    ReadRecordHead(sig, 4, kReadSignature, kReadSpannedSignature);
     if (IsSignature(sig, kSigLocalHeader)) {
-      ProcessLocalEntry();
+      ProcessLocalEntry(position);
     } else if (IsSignature(sig, kSigSpanMarker)) {
-      if (!g_Session.Spanned) ShowErrorAndAbort(GetMessageText(kMsgInvalidHeader));
+      if (!spanned) ShowErrorAndAbort(GetMessageText(kMsgInvalidHeader));
     } else if (IsSignature(sig, kSigCentralHeader)) {
-      if (g_Session.Spanned) return;
-      SkipCentralHeader();
+      // The walk ends at the first central header: nothing after it is
+      // extracted, and every listed entry must have been met by now.
+      if (!spanned) CheckDirectoryReached(position);
+      return;
     } else if (IsSignature(sig, kSigEndRecord)) {
-      ReadEndRecord();
+      if (spanned) ReadEndRecord();
+      else CheckDirectoryReached(position);
       return;
     } else if (IsSignature(sig, kSigSpannedSingle)) {
       // Prepared for spanning, fits on one volume: nothing to do.
-    } else if (!g_Session.Spanned) {
+    } else if (!spanned) {
       ShowErrorAndAbort(GetMessageText(kMsgInvalidHeader));
     }
     // Spanned: unknown bytes are passed over four at a time.

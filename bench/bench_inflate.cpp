@@ -13,6 +13,7 @@
 // NAME is ours, zlib, libdeflate, crc-ours or crc-zlib: one run of that
 // decoder only (bench/run.sh counts its instructions under callgrind, where
 // the functions Bench* are the ones collected).
+#include <fcntl.h>
 #include <dirent.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -192,7 +193,7 @@ void OutOfMemory() { Abort("out of memory"); }
 extern "C" __attribute__((noinline)) uint32_t BenchOurs(const Corpus* c) {
   uint32_t failures = 0;
   FileHandle archive = g_Platform.OpenFile(c->CompressedPath.c_str(), kShareDenyWrite);
-  FileHandle sink = g_Platform.CreateFile("/dev/null");
+  FileHandle sink = open("/dev/null", O_WRONLY | O_CLOEXEC);
   if (archive == kNoFile || sink == kNoFile) Abort("cannot open the corpus or /dev/null");
   for (const Entry& e : c->Entries) {
     ByteSource& source = g_Decoder.Source;

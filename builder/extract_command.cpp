@@ -49,12 +49,28 @@ int Fail(const std::string& text) {
   return kExitError;
 }
 
-// Message boxes: printed, and answered as the options say. The engine builds
-// paths with '\\' as the stub does; here they are shown with '/'.
-int AnswerMessageBox(const char* message, uint32_t style) {
-  std::string shown(message);
+// What a native message says: the engine builds paths with '\\' as the stub
+// does, shown here with '/'; control characters are shown escaped (a name
+// could otherwise hide itself or drive the terminal); and where a file
+// operation failed, the system's reason follows.
+std::string NativeMessage(const char* message, uint32_t style) {
+  std::string escaped(TextLength(message) * 4 + 1, '\0');
+  EscapeControls(&escaped[0], (uint32_t)escaped.size(), message);
+  std::string shown(escaped.c_str());
   for (char& c : shown)
     if (c == '\\') c = '/';
+  if ((style & kBoxIconStop) && g_PosixLastError) {
+    shown += " (";
+    shown += strerror(g_PosixLastError);
+    shown += ")";
+    g_PosixLastError = 0;
+  }
+  return shown;
+}
+
+// Message boxes: printed, and answered as the options say.
+int AnswerMessageBox(const char* message, uint32_t style) {
+  std::string shown = NativeMessage(message, style);
   const char* text = shown.c_str();
   switch (style & 0xF) {
     case kBoxYesNoCancel:
@@ -225,13 +241,12 @@ uint64_t g_NowhereBytes = 0;
 
 bool IsNowhere(FileHandle file) { return file >= kFirstNowhereHandle; }
 
-FileHandle NowhereCreate(const char* path) {
+FileHandle NowhereCreate(const char* target, char* tempPath) {
   // Target paths are the destination "." joined with the stored name.
-  const char* name = path[0] == '.' && IsSeparator(path[1]) ? path + 2 : path;
-  std::string shown(name);
-  for (char& c : shown)
-    if (c == '\\') c = '/';
+  const char* name = target[0] == '.' && IsSeparator(target[1]) ? target + 2 : target;
+  std::string shown = NativeMessage(name, 0);
   printf("  testing: %s\n", shown.c_str());
+  TextCopy(tempPath, target, kTempPathSize);
   return g_NextNowhere++;
 }
 
@@ -246,15 +261,19 @@ void NowhereClose(FileHandle file) {
 }
 
 void NowhereSetTime(FileHandle, uint16_t, uint16_t) {}
-bool NowherePathExists(const char*) { return false; }
+bool NowhereReplace(const char*, const char*) { return true; }
+bool NowhereDelete(const char*) { return true; }
+PathKind NowhereQueryPath(const char*) { return kPathMissing; }
 bool NowhereCreateFolder(const char*) { return true; }
 
 void InstallNowhereTable() {
-  g_Platform.CreateFile = NowhereCreate;
+  g_Platform.CreateTempFile = NowhereCreate;
+  g_Platform.ReplaceFile = NowhereReplace;
+  g_Platform.DeleteFile = NowhereDelete;
   g_Platform.WriteFile = NowhereWrite;
   g_Platform.CloseFile = NowhereClose;
   g_Platform.SetFileDosTime = NowhereSetTime;
-  g_Platform.PathExists = NowherePathExists;
+  g_Platform.QueryPath = NowhereQueryPath;
   g_Platform.CreateFolder = NowhereCreateFolder;
 }
 

@@ -35,6 +35,9 @@ struct DecodeHooks {
   // A Huffman table level could not be allocated ("not enough memory").
   // Does not return.
   void (*OutOfMemory)();
+  // The entry's output would grow past its declared size (Sink.EntryLimit).
+  // Does not return; when null, the bytes are written all the same.
+  void (*OutputOverrun)();
 };
 
 // Where compressed bytes come from (the ByteSource).
@@ -64,6 +67,11 @@ struct OutputSink {
   uint8_t* Cursor;          // next free byte (OutputBuffer, or the caller's block)
   int32_t Count;            // bytes gathered since the last FlushOutput
   FileHandle Output;        // the OutputHandle, kNoFile between entries
+  // Bytes of the current entry handed to the output so far, and the most it
+  // may reach (its declared size; no limit after ResetOutputSink). Written
+  // by the sink; the limit by the entry's extraction.
+  uint32_t EntryWritten;
+  uint32_t EntryLimit;
   Progress Meter;
 };
 
@@ -126,13 +134,23 @@ uint32_t FillInput();
 void ResetOutputSink();
 void PutByte(uint8_t byte);
 void FlushOutput();
+// The entry's last partial buffer: checked against the limit, checksummed
+// and written, but not counted in Meter.BytesDone.
+void FlushLastOutput();
 void FlushWindow(uint32_t count);
 // Percentage of BytesDone in TotalSize (0 when TotalSize is 0).
 uint16_t PercentDone(uint32_t bytesDone, uint32_t totalSize);
 
 // Inflate: one raw deflate stream from the byte source into the sink.
-// 0 = complete, 1 = damaged data, 2 = reserved block type or over-subscribed code.
+enum InflateResult {
+  kInflateOk = 0,       // the last block ended
+  kInflateDamaged = 1,  // an invalid code, length or distance, or input that ran out
+  kInflateBadBlock = 2, // a reserved block type or an over-subscribed code
+};
 int Inflate();
+// After Inflate returned kInflateOk: true when the stream used up the
+// entry's data exactly (no whole byte was read that it did not need).
+bool StreamEndedAtDataEnd();
 // Inflates a block in memory (MemoryMode) into `out`; returns Inflate's result.
 int InflateFromMemory(const uint8_t* data, uint32_t length, uint8_t* out);
 

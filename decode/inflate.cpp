@@ -30,6 +30,16 @@ template struct Inflater<NativeBitWord>;
 
 int Inflate() { return Inflater<NativeBitWord>::Inflate(); }
 
+// The bit buffer keeps what was fetched but not consumed: the last byte's
+// spare bits, and whole bytes of look-ahead, above them the zero bits that
+// stood in for data past the end.
+bool StreamEndedAtDataEnd() {
+  const ByteSource& source = g_Decoder.Source;
+  const InflateState& bits = g_Decoder.Bits;
+  return source.RemainingCompressed == 0 && source.Available == 0 &&
+         bits.BitCount - bits.PastEndBits < 8;
+}
+
 void BitReader::Need(unsigned n) {
   while (Count < n) {
     uint16_t cell = 0;

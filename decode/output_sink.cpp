@@ -7,14 +7,20 @@ namespace {
 
 const uint32_t kMeterStep = 65536;
 
-// One full buffer on its way out: progress, checksum, write, write check.
-void EmitOutput(const uint8_t* bytes, uint32_t count) {
+// Bytes on their way out: the entry's limit, progress (full buffers only),
+// checksum, write, write check. Nothing past the limit reaches the file.
+void EmitOutput(const uint8_t* bytes, uint32_t count, bool fullBuffer) {
   OutputSink& sink = g_Decoder.Sink;
+  if (count > sink.EntryLimit - sink.EntryWritten && g_Decoder.Hooks.OutputOverrun)
+    g_Decoder.Hooks.OutputOverrun();
+  sink.EntryWritten += count;
   Progress& meter = sink.Meter;
-  meter.BytesDone += count;
-  if (meter.BytesDone - meter.MeterMark >= kMeterStep) {
-    meter.MeterMark = meter.BytesDone;
-    g_Platform.UpdateMeter(meter.MeterShown, PercentDone(meter.BytesDone, meter.TotalSize));
+  if (fullBuffer) {
+    meter.BytesDone += count;
+    if (meter.BytesDone - meter.MeterMark >= kMeterStep) {
+      meter.MeterMark = meter.BytesDone;
+      g_Platform.UpdateMeter(meter.MeterShown, PercentDone(meter.BytesDone, meter.TotalSize));
+    }
   }
   UpdateCrc32(bytes, count);
   int32_t written = g_Platform.WriteFile(sink.Output, bytes, count);
@@ -41,6 +47,15 @@ void ResetOutputSink() {
   OutputSink& sink = g_Decoder.Sink;
   sink.Count = 0;
   sink.Cursor = sink.OutputBuffer;
+  sink.EntryWritten = 0;
+  sink.EntryLimit = 0xFFFFFFFFu;
+}
+
+void FlushLastOutput() {
+  OutputSink& sink = g_Decoder.Sink;
+  if (sink.Count > 0) EmitOutput(sink.OutputBuffer, (uint32_t)sink.Count, false);
+  sink.Cursor = sink.OutputBuffer;
+  sink.Count = 0;
 }
 
 void FlushOutput() {
@@ -49,7 +64,7 @@ void FlushOutput() {
     sink.Count = 0;  // the cursor runs on through the caller's block
     return;
   }
-  EmitOutput(sink.OutputBuffer, (uint32_t)sink.Count);
+  EmitOutput(sink.OutputBuffer, (uint32_t)sink.Count, true);
   sink.Cursor = sink.OutputBuffer;
   sink.Count = 0;
 }
@@ -68,7 +83,7 @@ void FlushWindow(uint32_t count) {
     if (piece > count) piece = count;
     if (piece == kOutputBufferSize && !g_Decoder.Source.MemoryMode) {
       // A whole buffer's worth: the same write, straight from the window.
-      EmitOutput(from, piece);
+      EmitOutput(from, piece, true);
     } else {
       CopyForward(sink.Cursor, from, piece);
       sink.Cursor += piece;

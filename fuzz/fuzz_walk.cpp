@@ -53,9 +53,9 @@ bool InsideDestination(const char* path) {
   return rest.find("/../") == std::string::npos;
 }
 
-FileHandle GuardedCreateFile(const char* path) {
-  if (!InsideDestination(path)) __builtin_trap();
-  return kPosixPlatform.CreateFile(path);
+FileHandle GuardedCreateTemp(const char* target, char* tempPath) {
+  if (!InsideDestination(target)) __builtin_trap();
+  return kPosixPlatform.CreateTempFile(target, tempPath);
 }
 
 bool GuardedCreateFolder(const char* path) {
@@ -96,7 +96,7 @@ bool Setup() {
   if (g_ArchiveFd < 0) abort();
 
   InstallPosixPlatform();
-  g_Platform.CreateFile = GuardedCreateFile;
+  g_Platform.CreateTempFile = GuardedCreateTemp;
   g_Platform.CreateFolder = GuardedCreateFolder;
   g_PosixUser.MessageBox = AnswerEverything;
   g_PosixUser.ExitProgram = NoExitInsideTheTarget;

@@ -25,6 +25,14 @@ enum BoxStyle : uint32_t {
   kBoxDefault2 = 0x100, kBoxTaskModal = 0x2000,
   kBoxNoOwner = 0x80000000u,  // ours: shown without the main window as owner
 };
+// What a path names, a link at its end not followed. kPathOther is anything
+// the engine must never write through or replace: a symbolic link, a
+// junction or other reparse point, a FIFO, a device.
+enum PathKind { kPathMissing = 0, kPathFile = 1, kPathFolder = 2, kPathOther = 3 };
+
+// Room for a temporary file's path: the target's folder and a short name.
+static const uint32_t kTempPathSize = 300;
+
 enum BoxAnswer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
                  kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7 };
 
@@ -32,7 +40,16 @@ struct PlatformTable {
   // Files, with the results of _lopen/_lcreat/_lread/_lwrite/_llseek/_lclose:
   // a handle or -1; a byte count (possibly short) or -1; the new position or -1.
   FileHandle (*OpenFile)(const char* path, ShareMode share);
-  FileHandle (*CreateFile)(const char* path);  // create or truncate, normal attributes
+  // Output files are written under a temporary name in their target's
+  // folder and take their real name only when complete. CreateTempFile
+  // makes a new file with a unique name beside `target` (never an existing
+  // path, never through a link), writes its path into `tempPath`
+  // (kTempPathSize bytes) and opens it for writing; kNoFile on failure.
+  FileHandle (*CreateTempFile)(const char* target, char* tempPath);
+  // Renames `from` to `to`, replacing a file that `to` names; false when
+  // nothing was renamed. DeleteFile removes a file; false when it could not.
+  bool (*ReplaceFile)(const char* from, const char* to);
+  bool (*DeleteFile)(const char* path);
   int32_t (*ReadFile)(FileHandle file, void* buffer, uint32_t count);
   int32_t (*WriteFile)(FileHandle file, const void* buffer, uint32_t count);
   int32_t (*SeekFile)(FileHandle file, int32_t offset, SeekOrigin origin);
@@ -43,7 +60,7 @@ struct PlatformTable {
   void (*SetFileDosTime)(FileHandle file, uint16_t dosDate, uint16_t dosTime);
 
   // Folders and drives.
-  bool (*PathExists)(const char* path);      // a directory search finds it (file or folder)
+  PathKind (*QueryPath)(const char* path);  // a directory search, links not followed
   bool (*CreateFolder)(const char* path);    // false when it could not be created
   uint32_t (*DriveType)(const char* root);   // GetDriveTypeA: 0 unknown, 1 no root, >1 usable
   // Volume label of a drive root; false when it cannot be read.

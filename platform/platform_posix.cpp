@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <time.h>
@@ -15,8 +17,16 @@
 #include "platform/text.h"
 
 PosixUser g_PosixUser;
+int g_PosixLastError;
 
 namespace {
+
+// Remembers why a file operation failed, for the message that reports it.
+template <class T>
+T Failed(T result) {
+  g_PosixLastError = errno;
+  return result;
+}
 
 // The engine builds its paths with '\' as the Win32 stub does; here every
 // '\' in a path the table receives is a separator and becomes '/'.
@@ -37,10 +47,49 @@ FileHandle PosixOpen(const char* path, ShareMode) {
   return fd < 0 ? kNoFile : fd;
 }
 
-FileHandle PosixCreate(const char* path) {
+// A new file named ".qsfx-" and twelve random letters in the target's
+// folder: created exclusively (O_EXCL also refuses a link at that name), so
+// no existing path is ever opened for writing.
+FileHandle PosixCreateTemp(const char* target, char* tempPath) {
+  NativePath native(target);
+  if (!native.fits) return kNoFile;
+  char* slash = strrchr(native.text, '/');
+  size_t folderLength = slash ? (size_t)(slash - native.text) + 1 : 0;
+  static const char kPrefix[] = ".qsfx-";
+  static const size_t kRandomLetters = 12;
+  if (folderLength + sizeof kPrefix + kRandomLetters + 4 > kTempPathSize) {
+    errno = ENAMETOOLONG;
+    return Failed(kNoFile);
+  }
+  for (int attempt = 0; attempt < 100; attempt++) {
+    uint8_t noise[kRandomLetters];
+    if (getrandom(noise, sizeof noise, 0) != (ssize_t)sizeof noise) return Failed(kNoFile);
+    char* p = tempPath;
+    memcpy(p, native.text, folderLength);
+    p += folderLength;
+    memcpy(p, kPrefix, sizeof kPrefix - 1);
+    p += sizeof kPrefix - 1;
+    for (uint8_t n : noise) *p++ = "abcdefghijklmnopqrstuvwxyz0123456789"[n % 36];
+    memcpy(p, ".tmp", 5);
+    int fd = open(tempPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) break;
+  }
+  return Failed(kNoFile);
+}
+
+// rename() replaces the directory entry `to` itself: a file there is
+// replaced, never written through, and another file sharing its data (a
+// hard link) keeps its contents.
+bool PosixReplace(const char* from, const char* to) {
+  NativePath source(from), target(to);
+  if (!source.fits || !target.fits) return false;
+  return rename(source.text, target.text) == 0 || Failed(false);
+}
+
+bool PosixDelete(const char* path) {
   NativePath native(path);
-  int fd = native.fits ? open(native.text, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
-  return fd < 0 ? kNoFile : fd;
+  return native.fits && unlink(native.text) == 0;
 }
 
 int32_t PosixRead(FileHandle file, void* buffer, uint32_t count) {
@@ -63,6 +112,7 @@ int32_t PosixWrite(FileHandle file, const void* buffer, uint32_t count) {
     ssize_t n = write(file, static_cast<const char*>(buffer) + done, count - done);
     if (n < 0) {
       if (errno == EINTR) continue;
+      g_PosixLastError = errno;
       return done ? (int32_t)done : -1;
     }
     done += (uint32_t)n;
@@ -102,15 +152,18 @@ void PosixSetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   futimens(file, times);
 }
 
-bool PosixPathExists(const char* path) {
+PathKind PosixQueryPath(const char* path) {
   NativePath native(path);
   struct stat st;
-  return native.fits && lstat(native.text, &st) == 0;
+  if (!native.fits || lstat(native.text, &st) != 0) return kPathMissing;
+  if (S_ISREG(st.st_mode)) return kPathFile;
+  if (S_ISDIR(st.st_mode)) return kPathFolder;
+  return kPathOther;
 }
 
 bool PosixCreateFolder(const char* path) {
   NativePath native(path);
-  return native.fits && mkdir(native.text, 0755) == 0;
+  return native.fits && (mkdir(native.text, 0755) == 0 || Failed(false));
 }
 
 uint32_t PosixDriveType(const char*) { return 3; }  // every "drive" is a fixed disk
@@ -152,8 +205,9 @@ void PosixOemToAnsi(char*, uint32_t) {}  // the texts are ASCII
 }  // namespace
 
 const PlatformTable kPosixPlatform = {
-    PosixOpen, PosixCreate, PosixRead, PosixWrite, PosixSeek, PosixClose, PosixSetFileDosTime,
-    PosixPathExists, PosixCreateFolder, PosixDriveType, PosixReadVolumeLabel,
+    PosixOpen, PosixCreateTemp, PosixReplace, PosixDelete,
+    PosixRead, PosixWrite, PosixSeek, PosixClose, PosixSetFileDosTime,
+    PosixQueryPath, PosixCreateFolder, PosixDriveType, PosixReadVolumeLabel,
     PosixAllocate, PosixRelease,
     PosixMessageBox, PosixPump, PosixShowStatus, PosixUpdateMeter, PosixSetBusyCursor,
     PosixOemToAnsi, PosixExit,
@@ -164,4 +218,5 @@ PlatformTable g_Platform = kPosixPlatform;
 void InstallPosixPlatform() {
   g_Platform = kPosixPlatform;
   g_PosixUser = PosixUser{};
+  g_PosixLastError = 0;
 }

@@ -15,6 +15,9 @@ struct PosixUser {
 };
 
 extern PosixUser g_PosixUser;
+// errno of the last file operation that failed (0: none since it was
+// cleared), so that native messages can give the system's reason.
+extern int g_PosixLastError;
 extern const PlatformTable kPosixPlatform;
 
 // Installs the POSIX table as g_Platform and clears the user callbacks.

@@ -14,7 +14,43 @@ FileHandle Win32Open(const char* path, ShareMode share) {
   return (FileHandle)_lopen(path, mode);
 }
 
-FileHandle Win32Create(const char* path) { return (FileHandle)_lcreat(path, 0); }
+// GetTempFileNameA creates a new file with a unique name (it never opens an
+// existing one); it is then opened for writing.
+FileHandle Win32CreateTemp(const char* target, char* tempPath) {
+  char folder[kTempPathSize];
+  uint32_t cut = 0, n = 0;
+  for (; target[n] && n + 1 < kTempPathSize; n++) {
+    folder[n] = target[n];
+    if (target[n] == '\\' || target[n] == '/') cut = n + 1;
+  }
+  if (target[n]) return kNoFile;
+  // The folder keeps its separator only where it is a drive's root ("C:\");
+  // a bare name lies in the current folder.
+  folder[cut > 3 ? cut - 1 : cut] = 0;
+  if (cut == 0) folder[0] = '.', folder[1] = 0;
+  if (!GetTempFileNameA(folder, "qsx", 0, tempPath)) return kNoFile;
+  HFILE file = _lopen(tempPath, OF_WRITE | OF_SHARE_DENY_WRITE);
+  if (file == HFILE_ERROR) DeleteFileA(tempPath);
+  return (FileHandle)file;
+}
+
+typedef BOOL(WINAPI* MoveFileExFunction)(LPCSTR, LPCSTR, DWORD);
+
+// NT renames over the old file in one step (MoveFileExA, looked up at run
+// time). Windows 95 and 98 have no replacing rename: there the old file is
+// deleted first, and only when the system says it cannot do better.
+bool Win32Replace(const char* from, const char* to) {
+  MoveFileExFunction moveEx =
+      (MoveFileExFunction)(void*)GetProcAddress(GetModuleHandleA("KERNEL32"), "MoveFileExA");
+  if (moveEx) {
+    if (moveEx(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
+    if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return false;
+  }
+  if (MoveFileA(from, to)) return true;
+  return DeleteFileA(to) && MoveFileA(from, to);
+}
+
+bool Win32Delete(const char* path) { return DeleteFileA(path) != 0; }
 
 int32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {
   return (int32_t)_lread((HFILE)file, buffer, count);
@@ -37,12 +73,20 @@ void Win32SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   SetFileTime((HANDLE)(INT_PTR)file, &utc, &utc, &utc);
 }
 
-bool Win32PathExists(const char* path) {
+// A symbolic link or a junction reports itself through its reparse tag
+// (the search data's dwReserved0); other reparse points, such as cloud
+// placeholders, hold ordinary files and folders.
+PathKind Win32QueryPath(const char* path) {
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(path, &found);
-  if (search == INVALID_HANDLE_VALUE) return false;
+  if (search == INVALID_HANDLE_VALUE) return kPathMissing;
   FindClose(search);
-  return true;
+  const DWORD kReparsePoint = 0x400;
+  const DWORD kTagMountPoint = 0xA0000003, kTagSymlink = 0xA000000C;
+  if ((found.dwFileAttributes & kReparsePoint) &&
+      (found.dwReserved0 == kTagMountPoint || found.dwReserved0 == kTagSymlink))
+    return kPathOther;
+  return (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kPathFolder : kPathFile;
 }
 
 bool Win32CreateFolder(const char* path) { return CreateDirectoryA(path, nullptr) != 0; }
@@ -77,8 +121,9 @@ void Win32Exit(int status) { ExitProcess((UINT)status); }
 
 // Constant-initialised: the stub runs no constructors.
 PlatformTable g_Platform = {
-    Win32Open, Win32Create, Win32Read, Win32Write, Win32Seek, Win32Close, Win32SetFileDosTime,
-    Win32PathExists, Win32CreateFolder, Win32DriveType, Win32ReadVolumeLabel,
+    Win32Open, Win32CreateTemp, Win32Replace, Win32Delete,
+    Win32Read, Win32Write, Win32Seek, Win32Close, Win32SetFileDosTime,
+    Win32QueryPath, Win32CreateFolder, Win32DriveType, Win32ReadVolumeLabel,
     Win32Allocate, Win32Release,
     Win32MessageBox, Win32Pump, Win32ShowStatus, Win32UpdateMeter, Win32SetBusyCursor,
     Win32OemToAnsi, Win32Exit,

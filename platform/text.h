@@ -16,6 +16,10 @@ void TextCopy(char* to, const char* from, uint32_t size);
 // Appends within a buffer of size bytes; returns false when the text was cut.
 bool TextAppend(char* to, const char* from, uint32_t size);
 bool TextEquals(const char* a, const char* b);
+// Copies `from` with every control character (1-31, 127) written as \xHH, so
+// that a name shown to the user can neither hide itself nor drive a
+// terminal; cut to fit `size` (> 0) and always terminated.
+void EscapeControls(char* to, uint32_t size, const char* from);
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 uint16_t ReadLe16(const uint8_t* p);

@@ -1,6 +1,6 @@
 // One extraction run: the decode hooks, the abort point, the wait cursor,
-// the positioning on the archive's first record, the walk, and the tidy-up
-// that every way out of the run passes through.
+// the central directory, the positioning on the archive's first record, the
+// walk, and the tidy-up that every way out of the run passes through.
 #include "stub/run_control.h"
 
 #include "archive/current_entry.h"
@@ -20,12 +20,15 @@ void NextVolume() {
 
 void TableMemoryExhausted() { ShowErrorAndAbort(kNotEnoughMemoryText); }
 
+void OutputOverrun() { ReportDataMismatch(); }
+
 void InstallDecodeHooks() {
   DecodeHooks& hooks = g_Decoder.Hooks;
   hooks.ReadFailed = DataReadFailed;
   hooks.VolumeEnded = g_Session.Spanned ? NextVolume : nullptr;
   hooks.CheckWrite = CheckWrite;
   hooks.OutOfMemory = TableMemoryExhausted;
+  hooks.OutputOverrun = OutputOverrun;
   g_Decoder.Source.Spanned = g_Session.Spanned;
 }
 
@@ -45,22 +48,24 @@ void PositionOnFirstRecord() {
 int ExtractionRun() {
   g_Run.RunInProgress = true;
   InstallDecodeHooks();
-  g_Entry.Central.Searched = false;
   g_Decoder.Sink.Output = kNoFile;  // no output file is open between entries
+  g_Entry.TempPath[0] = 0;
   g_Run.AbortCode = kRunCompleted;
   // Everything the abort path needs is read back from the records, never
   // from locals changed after this point.
   if (SET_ABORT_POINT(g_Run.AbortPoint) == 0) {
     g_Run.AbortPointSet = true;
     g_Platform.SetBusyCursor(true);
+    if (!g_Session.Spanned) LoadCentralDirectory();
     PositionOnFirstRecord();
     WalkArchive();
     g_Run.AbortCode = kRunCompleted;
-  } else if (g_Decoder.Sink.Output != kNoFile) {
-    // The partly written file stays on disk, closed.
-    g_Platform.CloseFile(g_Decoder.Sink.Output);
-    g_Decoder.Sink.Output = kNoFile;
+  } else {
+    // A file that did not come out whole is removed; a file it was to
+    // replace stays as it was.
+    DiscardOutputFile();
   }
+  ReleaseCentralDirectory();
   g_Run.AbortPointSet = false;
   g_Platform.SetBusyCursor(false);
   g_Run.RunInProgress = false;

@@ -226,14 +226,12 @@ def test_errors_exit_2_with_the_stub_message(case, tmp_path):
         "no password": "No password specified",
         "wrong password": "Incorrect password specified",
         "bad crc": "ZIP damaged: file %s/secret.txt: Bad CRC " % dest,
-        "truncated": "Error reading %s.  Possible cause: bad disk or file transfer error. <9>"
-                     % real,
+        "truncated": "ZIP damaged: %s does not match the archive's directory" % real,
     }[case]
     assert expected in r.stderr
-    if case == "bad crc":
-        assert len((dest / "secret.txt").read_bytes()) == len(data)  # complete, kept
-    if case in ("no password", "wrong password"):
-        assert not (dest / "secret.txt").exists()
+    # Nothing is left under the name, and no temporary file either.
+    assert not (dest / "secret.txt").exists()
+    assert not list(dest.rglob(".qsfx-*"))
     r = qsfx("test", archive, *extra)
     assert r.returncode == 2
     assert expected.replace(str(dest), ".") in r.stderr
@@ -287,14 +285,30 @@ def test_usage_errors(tmp_path):
     assert r.returncode == 2 and "cannot open" in r.stderr
 
 
-@pytest.mark.skipif(not os.path.exists("/dev/full"), reason="needs /dev/full")
-@pytest.mark.parametrize("size", [5000, 700000])
-def test_write_failure_is_message_35_naming_the_file(size, tmp_path):
-    # /dev/full takes no byte: every write fails as on a full disk, whether
-    # the failure shows at the last small write or in the middle of the file.
+@pytest.fixture
+def small_disk(tmp_path):
+    """A 256 KiB file system of its own (tmpfs), where root may mount one."""
+    mount = tmp_path / "disk"
+    mount.mkdir()
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=256k", "tmpfs", str(mount)],
+                       capture_output=True)
+    if r.returncode != 0:
+        pytest.skip("cannot mount a small tmpfs here: %s" % r.stderr.decode().strip())
+    yield mount
+    subprocess.run(["umount", str(mount)], check=True)
+
+
+@pytest.mark.parametrize("size", [300000, 700000])
+def test_full_disk_keeps_the_old_file_and_names_the_reason(size, small_disk, tmp_path):
+    # The disk fills in the middle of the file (or at its last write): the
+    # message names the file and the system's reason, the file it was to
+    # replace stays as it was, and no temporary file is left.
     archive = str(tmp_path / "f.zip")
-    small_zip(archive, [("full", b"z" * size), ("never.txt", b"x")])
-    r = qsfx("extract", archive, "-d", "/dev", "--overwrite")
+    small_zip(archive, [("big.bin", os.urandom(size)), ("never.txt", b"x")])
+    (small_disk / "big.bin").write_bytes(b"the good copy")
+    r = qsfx("extract", archive, "-d", str(small_disk), "--overwrite")
     assert r.returncode == 2
-    assert "Error writing to /dev/full.  Possible cause: disk full." in r.stderr
-    assert not os.path.exists("/dev/never.txt")
+    assert ("Error writing to %s/big.bin.  Possible cause: disk full. (No space left on device)"
+            % small_disk) in r.stderr
+    assert sorted(os.listdir(small_disk)) == ["big.bin"]
+    assert (small_disk / "big.bin").read_bytes() == b"the good copy"

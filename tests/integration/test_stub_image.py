@@ -13,7 +13,7 @@ import pytest
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 STUB = os.path.join(ROOT, "build", "bin", "qsfx-stub.exe")
 
-SIZE_BUDGET = 40960
+SIZE_BUDGET = 49152
 CONFIG_SIGNATURE = b"KVT\x01sfx\x02"
 ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK00", b"PK\x07\x08"]
 
@@ -21,13 +21,14 @@ ZIP_SIGNATURES = [b"PK\x03\x04", b"PK\x01\x02", b"PK\x05\x06", b"PK00", b"PK\x07
 WINDOWS_95_FUNCTIONS = {
     "KERNEL32.DLL": """
         _lclose _lcreat _llseek _lopen _lread _lwrite CloseHandle CreateDirectoryA
-        DosDateTimeToFileTime ExitProcess FileTimeToLocalFileTime FindClose FindFirstFileA
+        DeleteFileA DosDateTimeToFileTime ExitProcess FileTimeToLocalFileTime FindClose FindFirstFileA
         FreeLibrary GetACP GetCommandLineA GetCurrentDirectoryA GetDriveTypeA
         GetEnvironmentVariableA GetFileAttributesA GetLastError GetModuleFileNameA
-        GetModuleHandleA GetOEMCP GetProcAddress GetSystemDirectoryA GetTempPathA
+        GetModuleHandleA GetOEMCP GetProcAddress GetSystemDirectoryA GetTempFileNameA
+        GetTempPathA
         GetVersion GetVolumeInformationA GetWindowsDirectoryA GlobalAlloc GlobalFree
         GlobalHandle GlobalLock GlobalReAlloc GlobalSize GlobalUnlock LoadLibraryA LocalAlloc
-        LocalFileTimeToFileTime LocalFree LocalLock LocalUnlock SetCurrentDirectoryA
+        LocalFileTimeToFileTime LocalFree LocalLock LocalUnlock MoveFileA SetCurrentDirectoryA
         SetErrorMode SetFileTime Sleep WinExec lstrcatA lstrcmpA lstrcmpiA lstrcpyA
         lstrcpynA lstrlenA MulDiv
     """,

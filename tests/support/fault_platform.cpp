@@ -3,6 +3,8 @@
 
 #include "platform/platform_posix.h"
 
+#include <unistd.h>
+
 FaultPlan g_FaultPlan;
 FaultRecord g_FaultRecord;
 
@@ -15,6 +17,11 @@ int32_t FaultRead(FileHandle file, void* buffer, uint32_t count) {
   g_FaultRecord.ReadSizes.push_back(count);
   ++g_Reads;
   if (g_Reads == g_FaultPlan.FailReadAt) return -1;
+  if (g_FaultPlan.FailReadAtOffset >= 0) {
+    off_t at = lseek(file, 0, SEEK_CUR);
+    if (at >= 0 && g_FaultPlan.FailReadAtOffset >= at && g_FaultPlan.FailReadAtOffset < at + count)
+      return -1;
+  }
   if (g_Reads == g_FaultPlan.ShortReadAt) {
     uint32_t want = count > g_FaultPlan.ShortReadBytes ? count - g_FaultPlan.ShortReadBytes : 0;
     return kPosixPlatform.ReadFile(file, buffer, want);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include <algorithm>
+#include <string>
+
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
@@ -23,6 +26,31 @@ std::string Pattern(size_t size) {
   std::string text(size, 0);
   for (size_t i = 0; i < size; i++) text[i] = (char)('a' + (i * 7 + i / 13) % 26);
   return text;
+}
+
+// Where an entry's data begin in an archive made by ZipMaker (no extra
+// fields; the first occurrence of the name is in its local header).
+size_t DataStart(const Bytes& archive, const std::string& name) {
+  auto at = std::search(archive.begin(), archive.end(), name.begin(), name.end());
+  return (size_t)(at - archive.begin()) + name.size();
+}
+
+// A password other than the entry's whose decrypted encryption header still
+// ends in the entry's check byte (one password in 256 does), so that only
+// the CRC can tell that it is wrong.
+std::string PasswordPassingTheCheck(const Bytes& archive, const std::string& name,
+                                    uint8_t checkByte) {
+  size_t start = DataStart(archive, name);
+  for (int n = 0;; n++) {
+    std::string password = "guess" + std::to_string(n);
+    InitKeys(password.c_str());
+    uint8_t plain = 0;
+    for (size_t i = 0; i < 12; i++) {
+      plain = archive[start + i] ^ DecryptByte();
+      UpdateKeys(plain);
+    }
+    if (plain == checkByte) return password;
+  }
 }
 
 TEST(ArchiveExtract, PasswordGate) {
@@ -103,7 +131,7 @@ TEST(ArchiveExtract, MethodsAndCrc) {
     EXPECT_TRUE(run.Read("odd-empty.bin").empty());
     EXPECT_EQ(g_Run.FilesUnzipped, 2u);
   }
-  // Method 6 with data: message 29, the created empty file stays.
+  // Method 6 with data: message 29, and no file at all.
   {
     EngineRun run;
     ZipMaker zip;
@@ -112,28 +140,32 @@ TEST(ArchiveExtract, MethodsAndCrc) {
     EXPECT_EQ(run.Run(), kRunFailed);
     ASSERT_EQ(run.Messages().size(), 1u);
     EXPECT_EQ(run.Messages()[0], "Unsupported compression method");
-    EXPECT_TRUE(run.Exists("imploded.bin"));
-    EXPECT_TRUE(run.Read("imploded.bin").empty());
+    EXPECT_FALSE(run.Exists("imploded.bin"));
   }
-  // A CRC mismatch names both values, the computed one first; the complete
-  // file stays, dated.
+  // A CRC mismatch names both values, the computed one first; nothing is
+  // left under the name; with a password the message says it may be wrong.
   for (uint16_t method : {0, 8}) {
-    SCOPED_TRACE(method);
-    EngineRun run;
-    ZipMaker zip;
-    std::string text = Pattern(5000);
-    ZipItem& item = zip.Add("damaged.txt", text, method);
-    item.SetCrc = true;
-    item.Crc = 0x0BADF00D;
-    run.UseArchive(zip.Build());
-    EXPECT_EQ(run.Run(), kRunFailed);
-    ASSERT_EQ(run.Messages().size(), 1u);
-    EXPECT_EQ(run.Messages()[0], Format("ZIP damaged: file %s: Bad CRC %08lx (should be 0badf00d).  "
-                                        "Possible cause: file transfer error.",
-                                        Backslashed(run.Out("damaged.txt")).c_str(),
-                                        CrcOf(ToBytes(text))));
-    EXPECT_EQ(run.Read("damaged.txt"), ToBytes(text));
-    EXPECT_EQ(run.MTime("damaged.txt"), DosToUnix(item.DosDate, item.DosTime));
+    for (bool encrypted : {false, true}) {
+      SCOPED_TRACE(method + (encrypted ? 100 : 0));
+      EngineRun run;
+      ZipMaker zip;
+      std::string text = Pattern(5000);
+      ZipItem& item = zip.Add("damaged.txt", text, method);
+      item.SetCrc = true;
+      item.Crc = 0x0BADF00D;
+      if (encrypted) item.Password = "pw", item.Descriptor = true;  // checked by the time byte
+      run.UseArchive(zip.Build());
+      g_Session.PasswordText = "pw";
+      EXPECT_EQ(run.Run(), kRunFailed);
+      ASSERT_EQ(run.Messages().size(), 1u);
+      EXPECT_EQ(run.Messages()[0],
+                Format("ZIP damaged: file %s: Bad CRC %08lx (should be 0badf00d).  "
+                       "Possible cause: %sfile transfer error.",
+                       Backslashed(run.Out("damaged.txt")).c_str(), CrcOf(ToBytes(text)),
+                       encrypted ? "incorrect password or " : ""));
+      EXPECT_FALSE(run.Exists("damaged.txt"));
+      EXPECT_EQ(run.Leftovers(), "");
+    }
   }
 }
 
@@ -179,46 +211,94 @@ Bytes ThreeEntries() {
   return zip.Build();
 }
 
-TEST(ArchiveExtract, DiskFullInTheThirdEntry) {
-  EngineRun run;
-  run.UseArchive(ThreeEntries());
-  g_FaultPlan.DiskFullAfter = 10000 + 3000;
-  EXPECT_EQ(run.Run(), kRunFailed);
-  ASSERT_EQ(run.Messages().size(), 1u);
-  EXPECT_EQ(run.Messages()[0], "Error writing to " + Backslashed(run.Out("c/c.bin")) +
-                                   ".  Possible cause: disk full.");
-  EXPECT_EQ(run.Read("a.bin"), ToBytes(Pattern(5000)));
-  EXPECT_EQ(run.Read("b.bin"), ToBytes(Pattern(5000)));
-  EXPECT_EQ(run.Read("c/c.bin"), ToBytes(Pattern(3000)));  // partial, kept
-  EXPECT_FALSE(run.HeldOpen("c/c.bin"));                    // and closed
-  EXPECT_EQ(g_Decoder.Sink.Output, kNoFile);
-  EXPECT_EQ(g_Run.FilesUnzipped, 2u);
+// Whatever ends the run in the middle of an entry (a bad CRC, a wrong
+// password that passes the one-byte check, a full disk, a short write, a
+// read error, an abort at the pump, data that do not match their sizes),
+// the file the entry was to replace stays exactly as it was, no temporary
+// file is left, and nothing stays open. Earlier entries are complete.
+TEST(ArchiveExtract, AFailedEntryLeavesTheFileItWouldReplaceAsItWas) {
+  struct Case {
+    const char* what;
+    void (*plan)(ZipMaker& zip, FaultPlan& plan);
+    std::string message;  // start of the one message; "" when none
+  } cases[] = {
+      {"bad CRC", [](ZipMaker& z, FaultPlan&) { z.Items[2].SetCrc = true, z.Items[2].Crc = 1; },
+       "ZIP damaged: file "},
+      {"wrong password passing the check byte",
+       [](ZipMaker& z, FaultPlan&) { z.Items[2].Password = "right"; },
+       "ZIP damaged: file "},
+      {"disk full", [](ZipMaker&, FaultPlan& p) { p.DiskFullAfter = 10000 + 3000; },
+       "Error writing to "},
+      {"short write", [](ZipMaker&, FaultPlan& p) { p.ShortWriteAt = 8; }, "Error writing to "},
+      {"read error in the data", [](ZipMaker&, FaultPlan& p) { p.FailReadAtOffset = 0; },
+       "Error reading "},
+      {"abort at the pump", [](ZipMaker&, FaultPlan& p) { p.AbortAtPump = 7; }, ""},
+      {"longer than declared",
+       [](ZipMaker& z, FaultPlan&) {
+         z.Items[2].SetUncompressedSize = true, z.Items[2].UncompressedSize = 4000;
+       },
+       "ZIP damaged: file "},
+  };
+  for (uint16_t method : {0, 8}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (method ? ", deflated" : ", stored"));
+      EngineRun run;
+      ZipMaker zip;
+      zip.Add("a.bin", Pattern(5000), method);
+      zip.Add("b.bin", Pattern(5000), method);
+      zip.Add("c/c.bin", Pattern(5000), method);
+      zip.Comment = std::string(2000, '#');  // keeps the end-record search off the data
+      FaultPlan plan;
+      c.plan(zip, plan);
+      Bytes archive = zip.Build();
+      run.UseArchive(archive);
+      ASSERT_EQ(system(("mkdir -p " + run.Out("c") + " && printf good > " + run.Out("c/c.bin") +
+                        " && touch -d 2001-02-03 " + run.Out("c/c.bin"))
+                           .c_str()),
+                0);
+      long before = run.MTime("c/c.bin");
+      if (plan.FailReadAtOffset == 0) plan.FailReadAtOffset = DataStart(archive, "c/c.bin") + 10;
+      g_FaultPlan = plan;
+      g_Session.OverwriteWithoutPrompt = true;
+      std::string password;
+      if (zip.Items[2].Password) {
+        password =
+            PasswordPassingTheCheck(archive, "c/c.bin", (uint8_t)(CrcOf(zip.Items[2].Data) >> 24));
+        g_Session.PasswordText = password.c_str();
+      }
+      EXPECT_EQ(run.Run(), kRunFailed);
+      if (c.message.empty()) {
+        EXPECT_TRUE(run.Messages().empty());
+      } else {
+        ASSERT_EQ(run.Messages().size(), 1u);
+        EXPECT_EQ(run.Messages()[0].compare(0, c.message.size(), c.message), 0)
+            << run.Messages()[0];
+      }
+      EXPECT_EQ(run.Read("a.bin"), ToBytes(Pattern(5000)));
+      EXPECT_EQ(run.Read("b.bin"), ToBytes(Pattern(5000)));
+      EXPECT_EQ(run.Read("c/c.bin"), ToBytes("good"));
+      EXPECT_EQ(run.MTime("c/c.bin"), before);
+      EXPECT_EQ(run.Leftovers(), "");
+      EXPECT_EQ(g_Decoder.Sink.Output, kNoFile);
+      EXPECT_EQ(g_Run.FilesUnzipped, 2u);
+    }
+  }
 }
 
-TEST(ArchiveExtract, ReadErrorInsideAnEntryIsCode2) {
+TEST(ArchiveExtract, AbortConfirmedAtThePumpRemovesThePartialFile) {
   EngineRun run;
-  run.UseArchive(ThreeEntries());
-  // Reads: signature, header, name, then the data pieces of a.bin.
-  g_FaultPlan.FailReadAt = 5;
-  EXPECT_EQ(run.Run(), kRunFailed);
-  ASSERT_EQ(run.Messages().size(), 1u);
-  EXPECT_EQ(run.Messages()[0], "Error reading " + run.Scratch() +
-                                   "/archive.zip.  Possible cause: bad disk or file transfer "
-                                   "error. <2>");
-  EXPECT_EQ(run.Read("a.bin"), ToBytes(Pattern(2048)));
-  EXPECT_FALSE(run.HeldOpen("a.bin"));
-}
-
-TEST(ArchiveExtract, AbortConfirmedAtThePumpLeavesThePartialFileClosed) {
-  EngineRun run;
-  run.UseArchive(ThreeEntries());
+  ZipMaker zip;
+  zip.Add("a.bin", Pattern(5000));
+  zip.Add("b.bin", Pattern(5000));
+  zip.Add("c/c.bin", Pattern(5000));
+  run.UseArchive(zip.Build());
   g_FaultPlan.AbortAtPump = 5;  // a.bin: 2048, 2048, 904; b.bin: 2048, then 2048
   EXPECT_EQ(run.Run(), kRunFailed);
   EXPECT_TRUE(run.Messages().empty());
   EXPECT_EQ(run.Read("a.bin"), ToBytes(Pattern(5000)));
-  EXPECT_EQ(run.Read("b.bin"), ToBytes(Pattern(4096)));
+  EXPECT_FALSE(run.Exists("b.bin"));
   EXPECT_FALSE(run.Exists("c"));
-  EXPECT_FALSE(run.HeldOpen("b.bin"));
+  EXPECT_EQ(run.Leftovers(), "");
   EXPECT_EQ(g_Decoder.Sink.Output, kNoFile);
   EXPECT_EQ(g_FaultRecord.BusyCursorOn, 1);
   EXPECT_EQ(g_FaultRecord.BusyCursorOff, 1);

@@ -72,12 +72,16 @@ TEST(ArchivePaths, UnsafeStoredNamesAreRecognised) {
       "C:evil.txt", "C:\\evil.txt", "a/b:stream", "//server/share/x", "\\\\server\\x", "/\\x",
       "CON", "con.txt", "a/Nul/b.txt", "aux.tar.gz", "PRN ", "COM1", "lpt9.log", "com5/x",
       "dir/.", "",
+      // Names Windows cannot hold: control characters, reserved characters,
+      // a final dot or blank in any component.
+      "a\rb.txt", "\x1b[31mred.txt", "tab\there", "a<b", "a>b", "say\"hi\"", "a|b", "what?",
+      "*.txt", "a./x.txt", "x.txt ", "dir /x", "a/b..", "trailing./",
   };
   for (const char* name : unsafe)
     EXPECT_FALSE(StoredNameIsSafe(name, (uint16_t)TextLength(name))) << name;
-  const char* safe[] = {"a.txt",  "/a.txt", "docs/a.txt", "docs/", "./a.txt", "a..b.txt",
-                        "..a",    "a/b..",  "CONFIG.SYS", "COM10", "LPT0",    "console/x",
-                        "name\\", "x/./y",  "n.u.l"};
+  const char* safe[] = {"a.txt",  "/a.txt", "docs/a.txt", "docs/", "./a.txt",   "a..b.txt",
+                        "..a",    ".hidden", "CONFIG.SYS", "COM10", "LPT0",     "console/x",
+                        "name\\", "x/./y",   "n.u.l",      "café.txt", "a b/c d.txt"};
   for (const char* name : safe) EXPECT_TRUE(StoredNameIsSafe(name, (uint16_t)TextLength(name)))
       << name;
   // A NUL inside the stored name would cut it short of what was classified.
@@ -85,9 +89,24 @@ TEST(ArchivePaths, UnsafeStoredNamesAreRecognised) {
 }
 
 TEST(ArchivePaths, HostileEntriesEndTheRunWithNothingWrittenForThem) {
-  const char* hostile[] = {"../escape.txt", "sub/../../escape.txt", "C:escape.txt",
-                           "//host/share/escape.txt", "nul.txt", "up/../../", "..\\escape.txt"};
-  for (const char* name : hostile) {
+  struct Case {
+    const char* name;
+    const char* shown;  // as the message names it: control characters escaped
+  } hostile[] = {
+      {"../escape.txt", "../escape.txt"},
+      {"sub/../../escape.txt", "sub/../../escape.txt"},
+      {"C:escape.txt", "C:escape.txt"},
+      {"//host/share/escape.txt", "//host/share/escape.txt"},
+      {"nul.txt", "nul.txt"},
+      {"up/../../", "up/../../"},
+      {"..\\escape.txt", "..\\escape.txt"},
+      {"hid\rden.txt", "hid\\x0Dden.txt"},
+      {"\x1b]0;title\x07.txt", "\\x1B]0;title\\x07.txt"},
+      {"up./escape.txt", "up./escape.txt"},
+      {"what?.txt", "what?.txt"},
+  };
+  for (const Case& c : hostile) {
+    const char* name = c.name;
     SCOPED_TRACE(name);
     EngineRun run;
     ZipMaker zip;
@@ -97,7 +116,7 @@ TEST(ArchivePaths, HostileEntriesEndTheRunWithNothingWrittenForThem) {
     run.UseArchive(zip.Build());
     EXPECT_EQ(run.Run(), kRunFailed);
     ASSERT_EQ(run.Messages().size(), 1u);
-    EXPECT_EQ(run.Messages()[0], "Unsafe file name in archive: " + std::string(name) +
+    EXPECT_EQ(run.Messages()[0], "Unsafe file name in archive: " + std::string(c.shown) +
                                      " - unzip operation cancelled.");
     EXPECT_EQ(run.Read("first.txt"), ToBytes("fine"));
     EXPECT_FALSE(run.Exists("last.txt"));
@@ -133,7 +152,7 @@ TEST(ArchivePaths, TargetPathBeyond260CharactersIsRefused) {
 // Records the folder operations the engine asks for.
 std::vector<std::string> g_Created;
 std::set<std::string> g_Present;
-bool RecordExists(const char* path) { return g_Present.count(path) != 0; }
+PathKind RecordKind(const char* path) { return g_Present.count(path) ? kPathFolder : kPathMissing; }
 bool RecordCreate(const char* path) {
   g_Created.push_back(path);
   g_Present.insert(path);
@@ -143,7 +162,7 @@ uint32_t NoDrive(const char*) { return 1; }
 
 void PrepareFolderRecording(const char* destination) {
   InstallFaultPlatform();
-  g_Platform.PathExists = RecordExists;
+  g_Platform.QueryPath = RecordKind;
   g_Platform.CreateFolder = RecordCreate;
   g_Created.clear();
   g_Present.clear();
@@ -246,18 +265,64 @@ TEST(ArchivePaths, OverwriteQuestionAnswers) {
   EXPECT_EQ(run.Read("f.txt"), ToBytes("new"));
 }
 
-TEST(ArchivePaths, ExistingFolderAtTheTargetIsAskedAboutThenCannotBeCreated) {
-  EngineRun run;
-  ZipMaker zip;
-  zip.Add("taken", "contents");
-  run.UseArchive(zip.Build());
-  ASSERT_EQ(system(("mkdir -p " + run.Out("taken")).c_str()), 0);
-  g_FaultPlan.Answers = {kAnswerYes};
-  EXPECT_EQ(run.Run(), kRunFailed);
-  ASSERT_EQ(run.Messages().size(), 2u);
-  std::string target = Backslashed(run.Out("taken"));
-  EXPECT_EQ(run.Messages()[0], "File " + target + " already exists.  Overwrite file?");
-  EXPECT_EQ(run.Messages()[1], "Can't create output file: " + target);
+// Names, sizes, times and contents of everything in a folder.
+std::string Snapshot(const std::string& folder) {
+  std::string command =
+      "cd '" + folder + "' && find . -printf '%p %y %s %T@\\n' -type f -exec cat {} \\; | sort";
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  char buffer[512];
+  while (pipe && fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  if (pipe) pclose(pipe);
+  return out;
+}
+
+// Nothing is ever written through a link, and only plain files are
+// replaced: a folder, a FIFO or a link at a target path, or a link standing
+// for a folder on the way, ends the run naming it, with or without
+// overwriting, before anything is written there or outside.
+TEST(ArchivePaths, LinksAndSpecialFilesInTheDestinationAreRefused) {
+  struct Case {
+    const char* what;
+    const char* entry;
+    const char* setup;     // shell commands run in the destination (OUT: outside folder)
+    const char* refused;   // the path the message names, under the destination
+  } cases[] = {
+      {"folder link on the way", "a/x.txt", "ln -s \"$OUTSIDE\" a", "a"},
+      {"link at the target", "x.txt", "echo keep > \"$OUTSIDE/x.txt\" && ln -s \"$OUTSIDE/x.txt\" x.txt",
+       "x.txt"},
+      {"dangling link at the target", "x.txt", "ln -s \"$OUTSIDE/new.txt\" x.txt", "x.txt"},
+      {"folder at the target", "taken", "mkdir taken", "taken"},
+      {"FIFO at the target", "pipe", "mkfifo pipe", "pipe"},
+      {"link as a folder entry", "a/", "ln -s \"$OUTSIDE\" a", "a"},
+  };
+  for (bool overwrite : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (overwrite ? ", overwriting" : ""));
+      EngineRun run;
+      ZipMaker zip;
+      zip.Add("first.txt", "fine");
+      zip.Add(c.entry, "payload");
+      run.UseArchive(zip.Build());
+      std::string outside = run.Scratch() + "/outside";
+      std::string script = "mkdir -p '" + outside + "' '" + run.Out() + "' && cd '" + run.Out() +
+                           "' && OUTSIDE='" + outside + "' && " + c.setup;
+      ASSERT_EQ(system(script.c_str()), 0);
+      std::string before = Snapshot(outside);
+      g_Session.OverwriteWithoutPrompt = overwrite;
+      g_FaultPlan.Answers = {kAnswerYes};
+      EXPECT_EQ(run.Run(), kRunFailed);
+      ASSERT_FALSE(run.Messages().empty());
+      // (A folder entry's path keeps the destination's own separators.)
+      std::string message = run.Messages().back();
+      for (char& ch : message)
+        if (ch == '\\') ch = '/';
+      EXPECT_EQ(message, "Can't write through " + run.Out(c.refused) +
+                             ": it is a link or not a regular file - unzip operation cancelled.");
+      EXPECT_EQ(run.Read("first.txt"), ToBytes("fine"));
+      EXPECT_EQ(Snapshot(outside), before) << "something outside the destination changed";
+    }
+  }
 }
 
 }  // namespace

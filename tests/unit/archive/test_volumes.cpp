@@ -464,11 +464,10 @@ TEST(SpannedVolumes, GivingUpAtADiskQuestionEndsTheRunWithResult2) {
     drive.DiskAnswers = c.answers;
     EXPECT_EQ(drive.Run(), kRunFailed);
     EXPECT_EQ(drive.Messages(), c.messages);
-    // What was extracted stays, and so does the entry cut short (the prompt
-    // came before its first block was written), closed.
+    // What was extracted stays; the entry cut short is removed.
     EXPECT_EQ(drive.Engine().Read("one.txt"), ToBytes("on disk one"));
-    EXPECT_TRUE(drive.Engine().Exists("two.txt"));
-    EXPECT_FALSE(drive.Engine().HeldOpen("two.txt"));
+    EXPECT_FALSE(drive.Engine().Exists("two.txt"));
+    EXPECT_EQ(drive.Engine().Leftovers(), "");
   }
 }
 

@@ -6,6 +6,7 @@
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
+#include "platform/platform_posix.h"
 #include "stub/report.h"
 #include "stub/session.h"
 #include "tests/support/fault_platform.h"
@@ -65,9 +66,60 @@ TEST(ArchiveWalk, ExtractsStoredDeflatedEmptyAndFolderEntriesWithTheirTimes) {
 struct RecordCase {
   const char* what;
   int result;
-  std::string message;  // expected message ("" none); "READ n" = read error n
+  // Expected message ("" none); "READ n" = read error n; "LISTED name" = the
+  // entry `name` (or, for "LISTED *", the archive) does not match the
+  // directory; "SIZES name" = the entry's data do not match its sizes.
+  std::string message;
   int filesLeft;        // files of the archive that are on disk afterwards
 };
+
+// The end record of an archive without a comment, and the fields in it.
+uint32_t EndField32(const Bytes& b, size_t field) {
+  size_t at = b.size() - 22 + field;
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | (uint32_t)b[at + 3] << 24;
+}
+void SetEndField32(Bytes& b, size_t field, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[b.size() - 22 + field + i] = (uint8_t)(v >> (8 * i));
+}
+void SetLe32(Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; i++) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+// Inserts `record` between the entries and the directory, which moves.
+void InsertBeforeDirectory(Bytes& b, const Bytes& record) {
+  uint32_t directory = EndField32(b, 16);
+  b.insert(b.begin() + directory, record.begin(), record.end());
+  SetEndField32(b, 16, directory + (uint32_t)record.size());
+}
+
+// The central headers of an archive without a comment, each whole.
+std::vector<Bytes> CentralHeaders(const Bytes& b) {
+  std::vector<Bytes> headers;
+  size_t at = EndField32(b, 16), end = b.size() - 22;
+  while (at < end) {
+    size_t length = 46 + (b[at + 28] | b[at + 29] << 8) + (b[at + 30] | b[at + 31] << 8) +
+                    (b[at + 32] | b[at + 33] << 8);
+    headers.push_back(Bytes(b.begin() + at, b.begin() + at + length));
+    at += length;
+  }
+  return headers;
+}
+
+void ReplaceDirectory(Bytes& b, const std::vector<Bytes>& headers) {
+  size_t start = EndField32(b, 16);
+  Bytes tail(b.end() - 22, b.end());
+  b.resize(start);
+  for (const Bytes& h : headers) b.insert(b.end(), h.begin(), h.end());
+  b.insert(b.end(), tail.begin(), tail.end());
+}
+
+// A local record for `name` holding `text` stored, as a hidden extra.
+Bytes LocalRecord(const std::string& name, const std::string& text) {
+  ZipMaker one;
+  one.Add(name, text);
+  one.WriteDirectory = false;
+  return one.Build();
+}
 
 Bytes ArchiveFor(const std::string& what) {
   ZipMaker zip;
@@ -76,7 +128,7 @@ Bytes ArchiveFor(const std::string& what) {
     return zip.Build();  // no entries: the end record is the first record
   }
   zip.Add("one.txt", "first file");
-  zip.Add("two.txt", "second file", 8);
+  ZipItem& two = zip.Add("two.txt", "second file", 8);
   if (what == "PK00 marker first") zip.Prefix = {'P', 'K', '0', '0'};
   if (what == "PK0708 marker unspanned") zip.Prefix = {'P', 'K', 7, 8};
   if (what == "garbage between records") zip.BetweenEntriesAndDirectory = {'J', 'U', 'N', 'K'};
@@ -84,7 +136,44 @@ Bytes ArchiveFor(const std::string& what) {
   if (what == "name of 201 bytes") zip.Add(std::string(197, 'n') + ".txt", "long");
   if (what == "201-byte name in the central directory only")
     zip.CentralNameOverride = std::string(201, 'c');
+  if (what == "local name differs from the central one") zip.CentralNameOverride = "other.txt";
   if (what == "comment after the end record") zip.Comment = "a comment";
+  if (what == "record hidden after the end of a deflate stream") {
+    two.RawData = DeflateRaw(two.Data);
+    Bytes hidden = LocalRecord("hidden.txt", "not listed");
+    two.RawData.insert(two.RawData.end(), hidden.begin(), hidden.end());
+  }
+  if (what == "stream needs bytes past its compressed size") {
+    two.SetCompressedSize = true;
+    two.CompressedSize = (uint32_t)DeflateRaw(two.Data).size() - 2;
+  }
+  if (what == "invalid stream with a matching CRC") {
+    two.Data.clear();       // CRC 0 and size 0 say "empty" ...
+    two.RawData = {0x07};   // ... and the stream is a reserved block type
+  }
+  if (what == "output longer than declared") {
+    two.Data = Bytes(200 * 1024, 'z');
+    two.SetUncompressedSize = true;
+    two.UncompressedSize = 1000;
+  }
+  if (what == "output shorter than declared") {
+    two.SetUncompressedSize = true;
+    two.UncompressedSize = 0xFFFFFFFFu;
+  }
+  if (what == "stored sizes that differ") {
+    two.Method = 0;
+    two.SetUncompressedSize = true;
+    two.UncompressedSize = 5;
+  }
+  if (what == "folder entry with a record in its data") {
+    ZipItem& folder = zip.Add("docs/", "");
+    folder.RawData = LocalRecord("hidden.txt", "not listed");
+    zip.Add("docs/three.txt", "third");
+  }
+  if (what == "compressed size 2^32-16") {
+    zip.Items[0].SetCompressedSize = true;
+    zip.Items[0].CompressedSize = 0xFFFFFFF0u;
+  }
   Bytes bytes = zip.Build();
   if (what == "cut before the end record") bytes.resize(bytes.size() - 22);
   if (what == "cut inside the central directory") {
@@ -94,33 +183,43 @@ Bytes ArchiveFor(const std::string& what) {
     bytes.resize(entriesOnly.Build().size() + 4 + 20);
   }
   if (what == "cut inside the end record") bytes.resize(bytes.size() - 10);
-  if (what == "cut inside a local header") {
-    ZipMaker first;
-    first.Add("one.txt", "first file");
-    first.WriteDirectory = false;
-    bytes = first.Build();
-    bytes.insert(bytes.end(), {'P', 'K', 3, 4, 20, 0, 0});
+  if (what == "unlisted record after the listed ones")
+    InsertBeforeDirectory(bytes, LocalRecord("setup.exe", "MZ not listed"));
+  if (what == "record between the directory and the end record")
+    bytes.insert(bytes.end() - 22, {'P', 'K', 3, 4});
+  if (what == "central order differs") {
+    std::vector<Bytes> headers = CentralHeaders(bytes);
+    std::swap(headers[0], headers[1]);
+    ReplaceDirectory(bytes, headers);
   }
-  if (what == "cut inside a name") {
-    ZipMaker first;
-    first.Add("one.txt", "first file");
-    first.Add("second-name.txt", "x");
-    first.WriteDirectory = false;
-    bytes = first.Build();
-    bytes.resize(bytes.size() - 1 - 10);
+  if (what == "central flags differ") {
+    std::vector<Bytes> headers = CentralHeaders(bytes);
+    headers[1][8] |= 1;  // "encrypted"
+    ReplaceDirectory(bytes, headers);
   }
-  if (what == "cut inside entry data") {
-    ZipMaker first;
-    first.Add("one.txt", "first file");
-    first.Add("two.txt", std::string(5000, 'z'));
-    first.WriteDirectory = false;
-    bytes = first.Build();
-    bytes.resize(bytes.size() - 100);
+  if (what == "central offset differs") {
+    std::vector<Bytes> headers = CentralHeaders(bytes);
+    SetLe32(headers[1], 42, 1);
+    ReplaceDirectory(bytes, headers);
+  }
+  if (what == "end record counts one entry more") {
+    bytes[bytes.size() - 22 + 8]++;
+    bytes[bytes.size() - 22 + 10]++;
+  }
+  if (what == "directory lists one entry more") {
+    std::vector<Bytes> headers = CentralHeaders(bytes);
+    Bytes extra = headers[1];
+    SetLe32(extra, 42, 4096);
+    headers.push_back(extra);
+    ReplaceDirectory(bytes, headers);
+    bytes[bytes.size() - 22 + 8]++;
+    bytes[bytes.size() - 22 + 10]++;
+    SetEndField32(bytes, 12, EndField32(bytes, 12) + (uint32_t)extra.size());
   }
   return bytes;
 }
 
-TEST(ArchiveWalk, RecordsMarkersAndReadErrorsEndTheRunAsTabled) {
+TEST(ArchiveWalk, RecordsMarkersAndDisagreementsEndTheRunAsTabled) {
   const std::vector<RecordCase> cases = {
       {"end record first", kRunCompleted, "", 0},
       {"PK00 marker first", kRunCompleted, "", 2},
@@ -129,13 +228,32 @@ TEST(ArchiveWalk, RecordsMarkersAndReadErrorsEndTheRunAsTabled) {
       {"garbage between records", kRunFailed, kInvalidHeader, 2},
       {"name of 200 bytes", kRunCompleted, "", 3},
       {"name of 201 bytes", kRunFailed, kNameTooLong, 2},
-      {"201-byte name in the central directory only", kRunFailed, kNameTooLong, 2},
-      {"cut before the end record", kRunFailed, "READ 9", 2},
-      {"cut inside the central directory", kRunFailed, "READ 6", 2},
-      {"cut inside the end record", kRunFailed, "READ 7", 2},
-      {"cut inside a local header", kRunFailed, "READ 4", 1},
-      {"cut inside a name", kRunFailed, "READ 1", 1},
-      {"cut inside entry data", kRunFailed, "READ 2", 2},  // the partial file stays
+      // Without a whole directory nothing is extracted at all.
+      {"cut before the end record", kRunFailed, "LISTED *", 0},
+      {"cut inside the central directory", kRunFailed, "LISTED *", 0},
+      {"cut inside the end record", kRunFailed, "LISTED *", 0},
+      {"end record counts one entry more", kRunFailed, "LISTED *", 0},
+      {"record between the directory and the end record", kRunFailed, "LISTED *", 0},
+      // What the directory lists is what is extracted: a record that
+      // disagrees ends the run before anything is written for it.
+      {"201-byte name in the central directory only", kRunFailed, "LISTED two.txt", 1},
+      {"local name differs from the central one", kRunFailed, "LISTED two.txt", 1},
+      {"unlisted record after the listed ones", kRunFailed, "LISTED setup.exe", 2},
+      {"central order differs", kRunFailed, "LISTED one.txt", 0},
+      {"central flags differ", kRunFailed, "LISTED two.txt", 1},
+      {"central offset differs", kRunFailed, "LISTED two.txt", 1},
+      {"directory lists one entry more", kRunFailed, "LISTED *", 2},
+      // Entry data must match their sizes exactly.
+      {"record hidden after the end of a deflate stream", kRunFailed, "SIZES two.txt", 1},
+      {"stream needs bytes past its compressed size", kRunFailed, "SIZES two.txt", 1},
+      {"invalid stream with a matching CRC", kRunFailed, "SIZES two.txt", 1},
+      {"output longer than declared", kRunFailed, "SIZES two.txt", 1},
+      {"output shorter than declared", kRunFailed, "SIZES two.txt", 1},
+      {"stored sizes that differ", kRunFailed, "SIZES two.txt", 1},
+      // A folder's data are passed over, whatever they hold.
+      {"folder entry with a record in its data", kRunCompleted, "", 3},
+      // Sizes are unsigned: a record would start past the end of the file.
+      {"compressed size 2^32-16", kRunFailed, "READ 10", 0},
   };
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -144,19 +262,35 @@ TEST(ArchiveWalk, RecordsMarkersAndReadErrorsEndTheRunAsTabled) {
     EXPECT_EQ(run.Run(), c.result);
     std::string expected = c.message;
     if (expected.rfind("READ ", 0) == 0) expected = ReadErrorText(run, std::stoi(expected.substr(5)));
+    if (expected.rfind("LISTED ", 0) == 0) {
+      std::string name = expected.substr(7);
+      if (name == "*") name = run.Scratch() + "/archive.zip";
+      expected = "ZIP damaged: " + name + " does not match the archive's directory - unzip "
+                 "operation cancelled.";
+    }
+    if (expected.rfind("SIZES ", 0) == 0)
+      expected = "ZIP damaged: file " + run.Out(expected.substr(6)) +
+                 ": its data do not match its sizes.  Possible cause: file transfer error.";
+    for (char& ch : expected)
+      if (ch == '/' && expected.rfind("ZIP damaged: file ", 0) == 0) ch = '\\';
     if (expected.empty()) {
-      EXPECT_TRUE(run.Messages().empty());
+      EXPECT_TRUE(run.Messages().empty()) << run.Messages()[0];
     } else {
       ASSERT_EQ(run.Messages().size(), 1u);
       EXPECT_EQ(run.Messages()[0], expected);
       EXPECT_EQ(g_FaultRecord.Styles[0], (uint32_t)(kBoxOk | kBoxIconStop));
     }
     int left = (int)run.Exists("one.txt") + (int)run.Exists("two.txt") +
-               (int)run.Exists(std::string(196, 'n') + ".txt");
+               (int)run.Exists(std::string(196, 'n') + ".txt") + (int)run.Exists("docs/three.txt");
     EXPECT_EQ(left, c.filesLeft);
     if (c.filesLeft >= 1) {
       EXPECT_EQ(run.Read("one.txt"), ToBytes("first file"));
     }
+    // Nothing the directory does not list is ever written.
+    EXPECT_FALSE(run.Exists("hidden.txt"));
+    EXPECT_FALSE(run.Exists("docs/hidden.txt"));
+    EXPECT_FALSE(run.Exists("setup.exe"));
+    EXPECT_EQ(run.Leftovers(), "");
     EXPECT_EQ(g_FaultRecord.BusyCursorOff, 1);
   }
 }
@@ -225,9 +359,13 @@ TEST(ArchiveWalk, FolderEntryWithEmptyDeflatedStreamHasItsTwoBytesSkipped) {
 TEST(ArchiveWalk, SeekToArchiveStartReportingAnotherPositionIsMessage37) {
   EngineRun run;
   ZipMaker zip;
+  zip.Prefix = Bytes(100, 0);
   zip.Add("a.txt", "a");
-  run.UseArchive(zip.Build());
-  g_Platform.SeekFile = [](FileHandle, int32_t, SeekOrigin) -> int32_t { return 5; };
+  run.UseArchive(zip.Build(), 100);
+  // Only the seek to the archive's start (after the prefix) says otherwise.
+  g_Platform.SeekFile = [](FileHandle file, int32_t offset, SeekOrigin origin) -> int32_t {
+    return origin == kSeekSet && offset == 100 ? 5 : kPosixPlatform.SeekFile(file, offset, origin);
+  };
   EXPECT_EQ(run.Run(), kRunFailed);
   ASSERT_EQ(run.Messages().size(), 1u);
   EXPECT_EQ(run.Messages()[0], "I/O error on file.  Possible cause: file transfer error.");

@@ -258,6 +258,16 @@ const std::vector<std::string>& EngineRun::Messages() const { return g_FaultReco
 
 std::string EngineRun::Text(int id) const { return GetMessageText(id); }
 
+std::string EngineRun::Leftovers() const {
+  std::string found;
+  std::string command = "find '" + Out() + "' -name '.qsfx-*' 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  char line[1024];
+  while (pipe && fgets(line, sizeof line, pipe)) found += line;
+  if (pipe) pclose(pipe);
+  return found;
+}
+
 bool EngineRun::HeldOpen(const std::string& relative) const {
   std::string wanted = Out(relative);
   DIR* fds = opendir("/proc/self/fd");

@@ -62,6 +62,8 @@ class EngineRun {
   Bytes Read(const std::string& relative) const;
   long MTime(const std::string& relative) const;
   bool HeldOpen(const std::string& relative) const;  // some descriptor of ours has it open
+  // Temporary output files left anywhere under out (their paths, one a line).
+  std::string Leftovers() const;
   const std::vector<std::string>& Messages() const;
   // Message `id` formatted with the arguments, as the engine shows it.
   std::string Text(int id) const;

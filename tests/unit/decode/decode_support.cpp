@@ -2,6 +2,7 @@
 #include "tests/support/raw_deflate.h"
 #include "tests/unit/decode/decode_support.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -123,7 +124,7 @@ EntryRun DecodeTest::RunEntry(const Bytes& file, const std::function<int()>& dec
   source.MemoryMode = false;
   ResetByteSource();
   ResetOutputSink();
-  sink.Output = g_Platform.CreateFile(output.c_str());
+  sink.Output = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   EXPECT_NE(sink.Output, kNoFile);
   g_Decoder.Crc32Register = 0xFFFFFFFFu;
   try {

@@ -1,6 +1,7 @@
 // Start-up as a whole: PrepareStub on small files, then the checks of steps
 // 12 to 16 in their order, the start-up prompt's form and the automatic
 // switches with their exit statuses.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include "archive/current_entry.h"
@@ -114,7 +115,7 @@ TEST_F(StubStartup, PrepareSkipsTheEndRecordCheckWhenAsked) {
 
 TEST_F(StubStartup, WorkStateIsReleasedOnce) {
   ASSERT_EQ(Prepare(0), -1);
-  FileHandle output = g_Platform.CreateFile((dir_ + "/out").c_str());
+  FileHandle output = open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   g_Decoder.Sink.Output = output;
   ReleaseWorkState();
   EXPECT_EQ(g_Decoder.Source.Archive, kNoFile);
