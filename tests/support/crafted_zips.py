@@ -271,10 +271,6 @@ class Case:
     password: Optional[str] = None
     total_size: int = 0         # the sum of the uncompressed sizes in the directory
 
-    @property
-    def encrypted(self):
-        return self.password is not None
-
     def judge(self, status, shown, target_path, archive_path, files=None, folders=(),
               prefix="", had_existing=False):
         """Compares a run with the right results: STATUS, SHOWN (what the run showed:

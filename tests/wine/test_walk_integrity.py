@@ -1,8 +1,8 @@
 """The crafted archives of tests/support/crafted_zips.py inside real self-extractors under Wine:
 the stub ends each damaged or hostile archive with its error box and status 2, writes no file
-its central directory does not list, and leaves a good file it would have replaced as it was;
-a folder link in the destination (which Wine shows as a reparse point) is not written
-through."""
+its central directory does not list, and leaves a good file it would have replaced as it was,
+also when the user aborts the run; a folder link in the destination (which Wine shows as a
+reparse point) is not written through."""
 
 import os
 import sys
@@ -103,9 +103,39 @@ def test_a_folder_link_in_the_destination_is_not_written_through(tmp_path):
     with w.start(exe, "-auto", w.to_windows_path(dest)) as prog:
         status, box = run_to_end(prog)
 
-    assert box, "no error box"
+    assert box, "no error box (status %d, the outside folder holds %r)" % (
+        status, os.listdir(outside))
     shown = [cz.MSG_LINK_IN_THE_WAY % windows_target(dest)(n) for n in ("a/x.txt", "a")]
     assert box["text"] in shown
     assert status == 2
     assert os.listdir(outside) == []
     assert cz.listing(dest) == ({"a": ("link", str(outside))}, set())
+
+
+def test_an_aborted_run_leaves_the_existing_files_and_no_temporary(tmp_path):
+    exe, size = d.build_large(tmp_path, overwrite=True)  # big0.bin and big1.bin
+    out = tmp_path / "out"
+    out.mkdir()
+    for name in ("big0.bin", "big1.bin"):
+        (out / name).write_bytes(cz.EXISTING_CONTENT)
+        os.utime(out / name, (OLD_TIME, OLD_TIME))
+    with d.dialog(exe) as (prog, title):
+        d.set_folder(title, out)
+        w.click(title, d.ID_UNZIP)
+        shown = lambda: (w.controls(title, 2000) or {"controls": []})["controls"]
+        assert w.wait_until(lambda: any(c["id"] == d.ID_METER and c["visible"]
+                                        for c in shown()), timeout=20), "the run did not start"
+        w.key(title, d.VK_ESCAPE)
+        d.expect_box("Abort unzip operation?", icon="question", buttons=("Yes", "No"))
+        w.answer("Yes")
+        assert prog.wait(30) == 2
+    files, folders = cz.listing(out)
+    assert sorted(files) == ["big0.bin", "big1.bin"] and not folders  # no temporary left
+    # Each file is either replaced whole or, the one the run stopped in, as it was.
+    kept = [n for n, data in files.items() if data == cz.EXISTING_CONTENT]
+    assert kept, "the file being written when the run stopped was replaced"
+    for name in files:
+        if name in kept:
+            assert (out / name).stat().st_mtime == OLD_TIME
+        else:
+            assert len(files[name]) == size
