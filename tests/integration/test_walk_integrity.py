@@ -84,8 +84,10 @@ def test_extract_crafted_archive(case, with_existing, tmp_path):
     assert not unlisted, "files the directory does not list: %r" % unlisted
     assert sorted(os.listdir(tmp_path)) == ["crafted.zip", "out"]
     if r.returncode == 0:
-        count = len(completing(case)[0].files)
-        assert b"%d file(s) unzipped successfully" % count in r.stdout
+        written = completing(case)[0].files
+        assert b"%d file(s) unzipped successfully" % len(written) in r.stdout
+        for name in written:  # dated as their entries, after taking their names
+            assert time.localtime(os.stat(dest / name).st_mtime)[:6] == cz.DATE_TIME, name
     if with_existing and files.get(case.existing) == cz.EXISTING_CONTENT:
         after = os.stat(dest / case.existing)
         assert (after.st_mtime, after.st_ino) == (before.st_mtime, before.st_ino)

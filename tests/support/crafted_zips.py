@@ -25,6 +25,7 @@ STORED, DEFLATED = 0, 8
 FLAG_ENCRYPTED, FLAG_DESCRIPTOR = 0x1, 0x8
 
 # 2022-06-01 12:00:00, on an even second so that DOS time keeps it exactly.
+DATE_TIME = (2022, 6, 1, 12, 0, 0)
 DOS_TIME = (12 << 11) | (0 << 5) | 0
 DOS_DATE = ((2022 - 1980) << 9) | (6 << 5) | 1
 

@@ -84,6 +84,9 @@ def test_stub_on_crafted_archive(case, tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["crafted.exe", "out"]
     if case.existing and files.get(case.existing) == cz.EXISTING_CONTENT:
         assert (dest / case.existing).stat().st_mtime == OLD_TIME
+    if status == 0:
+        for name in files:  # dated as their entries, after taking their names
+            assert time.localtime((dest / name).stat().st_mtime)[:6] == cz.DATE_TIME, name
 
 
 def test_a_folder_link_in_the_destination_is_not_written_through(tmp_path):
