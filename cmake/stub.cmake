@@ -4,6 +4,8 @@
 # The stub: a GUI PE32 for i386 without any C or C++ runtime. Our own entry
 # routine (StubEntry) calls WinMain; memcpy and friends come from
 # stub/crt_win32.cpp, 64-bit division and the stack probe from libgcc.
+# Marked NX-compatible (its data are never executed); fixed base, no
+# relocations.
 enable_language(RC)
 
 file(GLOB QSFX_STUB_WIN32_SOURCES CONFIGURE_DEPENDS
@@ -41,7 +43,7 @@ target_link_options(qsfx-stub PRIVATE
   -Wl,--file-alignment,0x200 -Wl,--section-alignment,0x1000
   -Wl,--no-insert-timestamp
   -Wl,--disable-dynamicbase -Wl,--disable-reloc-section
-  -Wl,--disable-nxcompat)
+  -Wl,--nxcompat)
 # Only the five system libraries (and libgcc for its helpers).
 set_target_properties(qsfx-stub PROPERTIES
   OUTPUT_NAME qsfx-stub

@@ -2,8 +2,11 @@
 // through the POSIX table into a scratch folder, every question answered
 // (Yes, Yes, No in turn, with or without a password and overwriting). Traps
 // when a file or folder would be created outside the destination, when the
-// run returns anything but 0, 1 or 2, when an output file is left open, or
-// when AbortRun is reached outside the run.
+// run returns anything but 0, 1 or 2, when an output file is left open, when
+// AbortRun is reached outside the run, when a local record is read at or
+// before the previous one, when an entry writes more than its declared
+// size, when a file takes a name the central directory does not list, or
+// when a temporary file is left behind.
 //
 // The first input byte chooses the settings; the rest is the archive.
 #include <fcntl.h>
@@ -16,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <set>
 #include <string>
 
 #include "archive/current_entry.h"
@@ -35,6 +39,31 @@ std::string g_Destination;  // <scratch>/out
 std::string g_ArchivePath;  // <scratch>/archive.zip
 int g_ArchiveFd = -1;
 unsigned g_Questions = 0;
+const uint8_t* g_Input = nullptr;  // the archive's bytes in this run
+size_t g_InputSize = 0;
+int64_t g_LastLocalRecord = -1;   // where the last local header signature was read
+uint64_t g_EntryBytes = 0;        // written to the current output file
+std::set<std::string> g_Listed;   // names in the input's central directories
+
+uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
+
+// Every name that any central header anywhere in the input carries: a
+// superset of what the run may write, found without the engine's help.
+void CollectListedNames() {
+  g_Listed.clear();
+  for (size_t i = 0; i + 46 <= g_InputSize; i++) {
+    const uint8_t* h = g_Input + i;
+    if (h[0] != 'P' || h[1] != 'K' || h[2] != 1 || h[3] != 2) continue;
+    size_t length = Le16(h + 28);
+    if (i + 46 + length > g_InputSize) continue;
+    std::string name(reinterpret_cast<const char*>(h + 46), length);
+    for (char& c : name)
+      if (c == '\\') c = '/';
+    while (!name.empty() && name[0] == '/') name.erase(0, 1);
+    g_Listed.insert(name);
+  }
+}
 
 // The path as the POSIX table will use it: '\' is a separator.
 std::string Native(const char* path) {
@@ -56,6 +85,41 @@ bool InsideDestination(const char* path) {
 FileHandle GuardedCreateTemp(const char* target, char* tempPath) {
   if (!InsideDestination(target)) __builtin_trap();
   return kPosixPlatform.CreateTempFile(target, tempPath);
+}
+
+int32_t WatchedRead(FileHandle file, void* buffer, uint32_t count) {
+  off_t at = lseek(file, 0, SEEK_CUR);
+  int32_t got = kPosixPlatform.ReadFile(file, buffer, count);
+  const uint8_t* b = static_cast<const uint8_t*>(buffer);
+  if (file == g_ArchiveFd && count == 4 && got == 4 && b[0] == 'P' && b[1] == 'K' && b[2] == 3 &&
+      b[3] == 4) {
+    if (at <= g_LastLocalRecord) __builtin_trap();  // the walk went back or stood still
+    g_LastLocalRecord = at;
+  }
+  return got;
+}
+
+int32_t WatchedWrite(FileHandle file, const void* buffer, uint32_t count) {
+  if (file != g_ArchiveFd) {
+    g_EntryBytes += count;
+    if (g_EntryBytes > g_Entry.UncompressedSize) __builtin_trap();  // past the declared size
+  }
+  return kPosixPlatform.WriteFile(file, buffer, count);
+}
+
+FileHandle WatchedCreateTemp(const char* target, char* tempPath) {
+  g_EntryBytes = 0;
+  return GuardedCreateTemp(target, tempPath);
+}
+
+bool WatchedReplace(const char* from, const char* to) {
+  std::string name = Native(to).substr(g_Destination.size() + 1);
+  if (!g_Listed.count(name)) __builtin_trap();  // a name no directory lists
+  return kPosixPlatform.ReplaceFile(from, to);
+}
+
+int CountTemporary(const char* path, const struct stat*, int, struct FTW*) {
+  return strstr(path, "/.qsfx-") ? 1 : 0;
 }
 
 bool GuardedCreateFolder(const char* path) {
@@ -96,7 +160,10 @@ bool Setup() {
   if (g_ArchiveFd < 0) abort();
 
   InstallPosixPlatform();
-  g_Platform.CreateTempFile = GuardedCreateTemp;
+  g_Platform.CreateTempFile = WatchedCreateTemp;
+  g_Platform.ReplaceFile = WatchedReplace;
+  g_Platform.ReadFile = WatchedRead;
+  g_Platform.WriteFile = WatchedWrite;
   g_Platform.CreateFolder = GuardedCreateFolder;
   g_PosixUser.MessageBox = AnswerEverything;
   g_PosixUser.ExitProgram = NoExitInsideTheTarget;
@@ -124,6 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       pwrite(g_ArchiveFd, data + 1, size - 1, 0) != (ssize_t)(size - 1))
     abort();
   ClearDestination();
+  g_Input = data + 1;
+  g_InputSize = size - 1;
+  CollectListedNames();
+  g_LastLocalRecord = -1;
 
   g_Session.PasswordText = (settings & 1) ? "fuzz" : nullptr;
   g_Session.OverwriteWithoutPrompt = (settings & 2) != 0;
@@ -135,5 +206,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (result < kRunCompleted || result > kRunFailed) __builtin_trap();
   if (g_Decoder.Sink.Output != kNoFile || g_Run.RunInProgress || g_Run.AbortPointSet)
     __builtin_trap();
+  if (nftw(g_Destination.c_str(), CountTemporary, 16, FTW_PHYS) != 0) __builtin_trap();
   return 0;
 }

@@ -1,4 +1,4 @@
-// The command line: the tail after the program name, the "-info" search and
+// The command line: the tail after the program name, the "-info" switch and
 // the AUTO / NOAUTO switch with its optional destination folder.
 #include "platform/text.h"
 #include "stub/messages.h"
@@ -17,12 +17,26 @@ const char* CommandLineTail(const char* commandLine) {
 
 bool HasInfoSwitch(const char* tail) {
   static const char kInfo[] = "-info";
-  for (const char* p = tail; *p; p++) {
-    uint32_t i = 0;
-    while (kInfo[i] && p[i] == kInfo[i]) i++;
-    if (!kInfo[i]) return true;
+  const char* p = tail;
+  for (;;) {
+    while (*p == ' ' || *p == '\t') p++;
+    if (!*p) return false;
+    // One argument, up to a blank outside double quotes; its text without
+    // the quotes is compared with the switch as it goes by.
+    bool quoted = false;
+    bool same = true;
+    uint32_t matched = 0;
+    for (; *p && (quoted || (*p != ' ' && *p != '\t')); p++) {
+      if (*p == '"') {
+        quoted = !quoted;
+      } else if (same && kInfo[matched] == *p) {
+        matched++;
+      } else {
+        same = false;
+      }
+    }
+    if (same && !kInfo[matched]) return true;
   }
-  return false;
 }
 
 namespace {

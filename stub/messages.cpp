@@ -18,7 +18,15 @@ const uint8_t kGuard1 = 0xAD;
 
 const char kNoText[1] = {0};
 
-void ReportOutOfMemory() { ShowErrorAndAbort(kNotEnoughMemoryText); }
+// The block being inflated, so that a failure inside the inflater gives it
+// back before the program ends.
+uint8_t* g_LoadingBlock = nullptr;
+
+void ReportOutOfMemory() {
+  if (g_LoadingBlock) g_Platform.Release(g_LoadingBlock);
+  g_LoadingBlock = nullptr;
+  ShowErrorAndAbort(kNotEnoughMemoryText);
+}
 
 }  // namespace
 
@@ -28,7 +36,9 @@ void LoadMessageTable() {
   if (!work) ReportHeaderCorrupt();
   work[kGuardIndex] = kGuard0;
   work[kGuardIndex + 1] = kGuard1;
+  g_LoadingBlock = work;
   int result = InflateFromMemory(g_MessageTableBlock, g_MessageTableBlockSize, work);
+  g_LoadingBlock = nullptr;
   // A damaged stream is refused as well: its texts would be garbage.
   if (result != 0 || work[kGuardIndex] != kGuard0 || work[kGuardIndex + 1] != kGuard1) {
     g_Platform.Release(work);

@@ -19,6 +19,7 @@ struct Session {
   bool Spanned;
   bool FirstVolumeIsExe;
   uint16_t CurrentDisk;              // disk of the open volume (spanned sets)
+  bool ArchiveEncrypted;             // flag 0x100: set by start-up, read by the password prompt
   const char* PasswordText;          // null until a password was accepted
   // Header texts (Part of the file layout) and the formatted-message buffer.
   char CaptionText[65];

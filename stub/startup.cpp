@@ -1,7 +1,6 @@
 // WinMain steps 12 to 20 that need no window: the entry-point check, the
 // "-info" switch, the Windows version test, the complete marker, the run
 // settings, the start-up prompt's form and the automatic-extraction switches.
-#include "archive/current_entry.h"
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "stub/messages.h"
@@ -10,6 +9,10 @@
 #include "stub/startup.h"
 
 namespace {
+
+// Shown for "-info" when the builder wrote no info text.
+const char kNoInfoText[] =
+    "This self-extractor carries no information text.\nNothing was unzipped.";
 
 // A start-up message: no owner (the dialog does not exist yet).
 void ShowStartupMessage(const char* text, uint32_t style) {
@@ -37,7 +40,8 @@ int RunStartupChecks(const char* tail, uint32_t version, bool* newShell) {
     return kExitRefused;
   }
   if (HasInfoSwitch(tail)) {
-    ShowStartupMessage(g_Session.InfoText, kBoxOk);
+    // Nothing is unzipped: the box says so rather than showing nothing.
+    ShowStartupMessage(g_Session.InfoText[0] ? g_Session.InfoText : kNoInfoText, kBoxOk);
     return kExitNormal;
   }
   if (!CheckWindowsVersion(version, newShell)) {
@@ -49,7 +53,7 @@ int RunStartupChecks(const char* tail, uint32_t version, bool* newShell) {
     return kExitRefused;
   }
   g_Session.OverwriteWithoutPrompt = (config.Flags & kFlagOverwrite) != 0;
-  g_Entry.EntryEncrypted = (config.Flags & kFlagEncrypted) != 0;
+  g_Session.ArchiveEncrypted = (config.Flags & kFlagEncrypted) != 0;
   return kStartupGoOn;
 }
 

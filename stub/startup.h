@@ -52,7 +52,10 @@ int ApplyAutoSwitches(const char* tail);
 // The tail of the process's command line: the text after the program name
 // (quoted or up to the first space) and the one delimiter after it.
 const char* CommandLineTail(const char* commandLine);
-// "-info", case-sensitive, anywhere in the tail.
+// "-info", case-sensitive, as an argument of its own: between blanks (space
+// or tab) or the ends of the tail, outside double quotes, quotes taken out.
+// Never a part of a longer word ("C:\release-info", "-information") nor
+// inside a quoted folder.
 bool HasInfoSwitch(const char* tail);
 // The AUTO / NOAUTO switch after the first '-' or '/'. Changes AutoExtract
 // and DestinationFolder; returns false (nothing changed) when the folder

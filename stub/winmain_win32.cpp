@@ -27,6 +27,27 @@ __attribute__((used)) StubConfig g_StubConfig = {
 namespace {
 
 const UINT kErrorMode = SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX;  // 0x8001
+const DWORD kSearchSystemFolderOnly = 0x800;  // LOAD_LIBRARY_SEARCH_SYSTEM32
+
+typedef BOOL(WINAPI* SetDefaultDllDirectoriesFn)(DWORD);
+typedef BOOL(WINAPI* SetDllDirectoryFn)(const char*);
+
+// Keeps DLLs beside the self-extractor (a download folder, say) out of the
+// process: from here on, DLLs loaded by name come from the system folder
+// only. Both functions are newer than Windows 95 and are looked up; where
+// only SetDllDirectoryA exists it takes the current folder out of the
+// search, and where neither does the system's own order stands (README:
+// what cannot be prevented on old systems).
+void RestrictDllSearch() {
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  if (!kernel) return;
+  SetDefaultDllDirectoriesFn restrict =
+      (SetDefaultDllDirectoriesFn)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
+  if (restrict && restrict(kSearchSystemFolderOnly)) return;
+  SetDllDirectoryFn setFolder =
+      (SetDllDirectoryFn)(void*)GetProcAddress(kernel, "SetDllDirectoryA");
+  if (setFolder) setFolder("");
+}
 
 // Step 3: the folder holding the self-extractor becomes the current folder
 // (from a drive's root folder: "C:", that drive's current folder).
@@ -76,7 +97,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
   g_Ui.Instance = instance;             // 4
   SetErrorMode(kErrorMode);             // 5
   DWORD version = GetVersion();         // 6
-  LoadShellBrowseFunctions();           // 7
+  // Shell32.dll waits until Browse is pressed (ui/folders.cpp).
   // 8: CaptionText, InfoText and MessageBuffer are fixed, zero-filled
   // buffers of the session record.
   FindSelfPath();                       // 9
@@ -109,9 +130,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
   return status;
 }
 
-// The process entry: no C runtime. Splits the program name off the command
-// line, runs WinMain and ends the process with its result.
+// The process entry: no C runtime. Restricts the DLL search first, splits
+// the program name off the command line, runs WinMain and ends the process
+// with its result.
 extern "C" void StubEntry() {
+  RestrictDllSearch();
   const char* tail = CommandLineTail(GetCommandLineA());
   int status = WinMain(GetModuleHandleA(nullptr), nullptr, const_cast<char*>(tail), 0);
   ExitProcess((UINT)status);

@@ -75,9 +75,15 @@ int FindDefaultFolder(char* destination) {
 }
 
 void BrowseForDestination(HWND dialog) {
-  IMalloc* allocator = nullptr;
-  if (!g_Ui.GetMalloc || FAILED(((GetMallocFn)g_Ui.GetMalloc)((void**)&allocator)) || !allocator)
+  if (!LoadShellBrowseFunctions()) {
+    // No browser after all: the button goes grey rather than doing nothing,
+    // and the keyboard focus moves to the folder it would have filled in.
+    SendMessageA(dialog, WM_NEXTDLGCTL, (WPARAM)GetDlgItem(dialog, kIdFolderEdit), TRUE);
+    EnableWindow(GetDlgItem(dialog, kIdBrowse), FALSE);
     return;
+  }
+  IMalloc* allocator = nullptr;
+  if (FAILED(((GetMallocFn)g_Ui.GetMalloc)((void**)&allocator)) || !allocator) return;
   char displayName[MAX_PATH + 1];
   BROWSEINFOA browse;
   MemFill(&browse, 0, sizeof browse);

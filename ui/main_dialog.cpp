@@ -59,14 +59,12 @@ void ProposeFolder(HWND dialog) {
   SetDlgItemTextA(dialog, kIdFolderEdit, folder);
 }
 
-bool BrowsingAvailable() {
-  return g_Ui.BrowseForFolder && g_Ui.GetMalloc && g_Ui.PathFromIdList && g_Ui.NewShell;
-}
-
 BOOL InitMainDialog(HWND dialog) {
   if (DbcsFontExists()) SendMessageA(dialog, WM_SETFONT, (WPARAM)g_Ui.DbcsDialogFont, TRUE);
   CentreOnScreen(dialog);
-  if (!BrowsingAvailable()) {
+  // The shell's folder browser exists from Windows 95 and NT 4 on; Shell32
+  // itself is loaded only when Browse is pressed.
+  if (!g_Ui.NewShell) {
     HWND browse = GetDlgItem(dialog, kIdBrowse);
     if (browse) DestroyWindow(browse);
   }

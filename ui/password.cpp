@@ -4,7 +4,6 @@
 #include "ui/ui.h"
 #include "ui/ui_parts.h"
 
-#include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
 #include "stub/messages.h"
@@ -84,7 +83,10 @@ INT_PTR CALLBACK PasswordDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
 }
 
 uint8_t PromptForPassword(HWND owner) {
-  if (!g_Entry.EntryEncrypted) return 1;
+  // The archive's flag decides, never the flag of whichever entry the last
+  // run ended on; a password accepted before is kept for every later Unzip
+  // of this dialog (a run that went wrong ends the dialog).
+  if (!g_Session.ArchiveEncrypted || g_Session.PasswordText) return 1;
   // The working block must hold the whole inflated template.
   uint8_t* work = g_PasswordTemplateInflatedSize <= kPasswordTemplateAllocation
                       ? static_cast<uint8_t*>(g_Platform.Allocate(kPasswordTemplateAllocation))

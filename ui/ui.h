@@ -20,7 +20,7 @@ struct UiState {
   HCURSOR WaitCursor;
   HCURSOR ArrowCursor;
   bool NewShell;             // Windows 95/98, or NT 4 and later
-  HMODULE Shell32;
+  HMODULE Shell32;           // null until Browse is first pressed
   void* BrowseForFolder;     // the ShellBrowseFunctions, each possibly null
   void* GetMalloc;
   void* PathFromIdList;
@@ -34,8 +34,9 @@ extern UiState g_Ui;
 void SelectDbcsDialogFont();
 // Step 2: the wait and arrow cursors.
 void LoadCursors();
-// Step 7: Shell32.dll from the system folder and its browse functions.
-void LoadShellBrowseFunctions();
+// Shell32.dll from the system folder and its browse functions, loaded when
+// Browse is first pressed; true when all three are there. Unloaded at exit.
+bool LoadShellBrowseFunctions();
 void UnloadShellBrowseFunctions();
 // Step 17.
 void RegisterMeterClass(HINSTANCE instance);

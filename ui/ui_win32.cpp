@@ -1,5 +1,5 @@
 // Interface state and the preparations start-up makes for the dialog (the
-// DBCS font, cursors, the shell's browse functions), and the user-facing
+// DBCS font, cursors), the shell's browse functions, and the user-facing
 // hooks of the platform table: message boxes, the pump, status line, meter.
 #include "ui/ui.h"
 #include "ui/ui_parts.h"
@@ -58,17 +58,22 @@ void LoadCursors() {
 }
 
 // Loaded from the system folder by its full path, never through the DLL
-// search path (which starts with the self-extractor's own folder).
-void LoadShellBrowseFunctions() {
-  char path[MAX_PATH + sizeof kShellLibrary];
-  UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return;
-  TextAppend(path, kShellLibrary, sizeof path);
-  g_Ui.Shell32 = LoadLibraryA(path);
-  if (!g_Ui.Shell32) return;
-  g_Ui.BrowseForFolder = (void*)GetProcAddress(g_Ui.Shell32, "SHBrowseForFolder");
-  g_Ui.GetMalloc = (void*)GetProcAddress(g_Ui.Shell32, "SHGetMalloc");
-  g_Ui.PathFromIdList = (void*)GetProcAddress(g_Ui.Shell32, "SHGetPathFromIDList");
+// search path (which starts with the self-extractor's own folder), and only
+// when the user asks for the folder browser: Shell32 brings in DLLs of its
+// own, which old systems still look for beside the self-extractor first.
+bool LoadShellBrowseFunctions() {
+  if (!g_Ui.Shell32) {
+    char path[MAX_PATH + sizeof kShellLibrary];
+    UINT length = GetSystemDirectoryA(path, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH) return false;
+    TextAppend(path, kShellLibrary, sizeof path);
+    g_Ui.Shell32 = LoadLibraryA(path);
+    if (!g_Ui.Shell32) return false;
+    g_Ui.BrowseForFolder = (void*)GetProcAddress(g_Ui.Shell32, "SHBrowseForFolder");
+    g_Ui.GetMalloc = (void*)GetProcAddress(g_Ui.Shell32, "SHGetMalloc");
+    g_Ui.PathFromIdList = (void*)GetProcAddress(g_Ui.Shell32, "SHGetPathFromIDList");
+  }
+  return g_Ui.BrowseForFolder && g_Ui.GetMalloc && g_Ui.PathFromIdList;
 }
 
 void UnloadShellBrowseFunctions() {

@@ -1,5 +1,5 @@
 """Scans the built stub image: a PE32 i386 GUI program for Windows 4.0 with
-file alignment 0x200, within the size budget, importing only Windows 95
+file alignment 0x200, marked NX-compatible, within the size budget, importing only Windows 95
 functions from the five system libraries, carrying its icon and an asInvoker
 manifest, holding the configuration signature once and no ZIP signature.
 
@@ -61,6 +61,7 @@ WINDOWS_95_FUNCTIONS = {
 ALLOWED = {dll: set(names.split()) for dll, names in WINDOWS_95_FUNCTIONS.items()}
 
 RT_ICON, RT_GROUP_ICON, RT_MANIFEST = 3, 14, 24
+IMAGE_DLLCHARACTERISTICS_NX_COMPAT = 0x100
 
 
 class Image:
@@ -78,7 +79,7 @@ class Image:
         self.file_alignment = struct.unpack_from("<I", data, self.opt + 36)[0]
         self.os_version = struct.unpack_from("<HH", data, self.opt + 40)
         self.subsystem_version = struct.unpack_from("<HH", data, self.opt + 48)
-        self.subsystem = struct.unpack_from("<H", data, self.opt + 68)[0]
+        self.subsystem, self.dll_characteristics = struct.unpack_from("<HH", data, self.opt + 68)
         self.directories = [struct.unpack_from("<II", data, self.opt + 96 + 8 * i)
                             for i in range(16)]
         self.sections = []
@@ -157,6 +158,8 @@ def test_pe32_i386_gui_for_windows_4(stub):
     assert stub.os_version == (4, 0)
     assert stub.file_alignment == 0x200
     assert not stub.characteristics & 0x2000, "a DLL"
+    # NX-compatible: the system may refuse to run data.
+    assert stub.dll_characteristics & IMAGE_DLLCHARACTERISTICS_NX_COMPAT
     # Every section's raw data on the file alignment, the image ends with them.
     for name, _, _, raw, rsize in stub.sections:
         assert raw % 0x200 == 0 and rsize % 0x200 == 0, name

@@ -2,6 +2,8 @@
 the meter's painting, checked pixel by pixel), the abort question during a
 long extraction, and the password prompt."""
 
+import shutil
+import subprocess
 import zipfile
 
 import pytest
@@ -179,9 +181,12 @@ def test_escape_asks_to_abort_no_continues_yes_aborts(tmp_path, probe_tool):
         w.answer("Yes")
         assert w.wait_gone(title)
         assert prog.wait() == 2
-    written = sorted(p.stat().st_size for p in out.glob("big*.bin"))
-    # The file being written when the run stopped stays, partly written.
-    assert written and written[0] < size
+    # The file being written when the run stopped is removed with its
+    # temporary name; the files completed before it stay whole.
+    written = [p.stat().st_size for p in out.glob("big*.bin")]
+    assert all(s == size for s in written)
+    assert sorted(p.name for p in out.iterdir() if p.name not in
+                  {q.name for q in out.glob("big*.bin")}) == []
 
 
 def test_a_click_on_a_button_during_a_run_asks_too(tmp_path, probe_tool):
@@ -305,16 +310,46 @@ def test_password_length_limit(tmp_path, password, typed, works):
             assert prog.wait() == 2
 
 
-def test_a_second_prompt_replaces_the_password(locked, tmp_path):
-    with d.dialog(locked) as (prog, title):
-        d.set_folder(title, tmp_path / "out")
-        w.click(title, d.ID_UNZIP)
-        type_password("open sesame")
-        d.expect_box(d.unzipped_text(1))
-        w.answer("OK")
+MIXED_FILES = {"secret.txt": "the treasure is under the old oak\n",
+               "plain.txt": "nothing to hide here\n"}
+
+
+def mixed_zip(path, encrypted_last, password):
+    """secret.txt encrypted and plain.txt not, in one archive: the encrypted
+    entry first or last (Info-ZIP zip adds each file in its own call)."""
+    src = path.with_suffix(".d")
+    src.mkdir()
+    for name, text in MIXED_FILES.items():
+        (src / name).write_text(text)
+    calls = [["-P", password, "secret.txt"], ["plain.txt"]]
+    for args in (calls[::-1] if encrypted_last else calls):
+        subprocess.run(["zip", "-q", str(path)] + args, cwd=str(src), check=True)
+    with zipfile.ZipFile(path) as z:
+        flags = [(i.filename, i.flag_bits & 1) for i in z.infolist()]
+    expected = [("secret.txt", 1), ("plain.txt", 0)]
+    assert flags == (expected[::-1] if encrypted_last else expected)
+    return path
+
+
+@pytest.mark.parametrize("encrypted_last", [False, True], ids=["plain-last", "encrypted-last"])
+def test_a_second_unzip_keeps_the_password_whatever_entry_came_last(tmp_path, encrypted_last):
+    archive = mixed_zip(tmp_path / "mixed.zip", encrypted_last, "open sesame")
+    exe = w.build_sfx(tmp_path / "mixed.exe", archive)
+    assert w.read_config(exe)["Flags"] & w.FLAG_ENCRYPTED
+    out = tmp_path / "out"
+    with d.dialog(exe) as (prog, title):
+        d.set_folder(title, out)
         w.set_check(title, d.ID_OVERWRITE, True)
         w.click(title, d.ID_UNZIP)
-        type_password("something else")
-        d.expect_box(WRONG_PASSWORD, icon="hand")
+        type_password("open sesame")
+        d.expect_box(d.unzipped_text(2))
         w.answer("OK")
-        assert prog.wait() == 2
+        shutil.rmtree(out)
+        # The same dialog, the same archive: no second prompt, and the
+        # password accepted before still opens the encrypted entry.
+        w.click(title, d.ID_UNZIP)
+        d.expect_box(d.unzipped_text(2))
+        w.answer("OK")
+        w.click(title, d.ID_CLOSE)
+        assert prog.wait() == 0
+    assert {f.name: f.read_text() for f in out.iterdir()} == MIXED_FILES

@@ -288,14 +288,34 @@ def test_code_signature(make_sfx, tmp_path, crc_after_headers):
 # ---- "-info" -------------------------------------------------------------------
 
 
-@pytest.mark.parametrize("args", [("-info",), ("foo-information",), ("C:\\some dir", "x", "-info")],
-                         ids=["alone", "inside-a-word", "last"])
+NO_INFO_TEXT = "This self-extractor carries no information text.\nNothing was unzipped."
+
+
+@pytest.mark.parametrize("args", [("-info",), ("C:\\some dir", "x", "-info")],
+                         ids=["alone", "last"])
 def test_info_switch_shows_the_info_text(make_sfx, args):
     expect_message_then_exit(make_sfx(), args, INFO_TEXT, "none", status=w.EXIT_NORMAL)
 
 
-def test_info_switch_with_no_info_text_shows_an_empty_box(make_sfx):
-    expect_message_then_exit(make_sfx(info=""), ("-info",), "", "none", status=w.EXIT_NORMAL)
+def test_info_switch_with_no_info_text_says_that_nothing_was_unzipped(make_sfx):
+    expect_message_then_exit(make_sfx(info=""), ("-info",), NO_INFO_TEXT, "none",
+                             status=w.EXIT_NORMAL)
+
+
+def test_info_inside_a_word_is_no_switch(make_sfx):
+    expect_main_dialog(make_sfx(), ("foo-information",))
+
+
+def test_a_folder_ending_in_info_is_extracted_into(make_sfx, tmp_path):
+    # Once a folder named like this showed the info box, unzipped nothing
+    # and ended with status 0.
+    exe = make_sfx("release.exe")
+    target = tmp_path / "release-info"
+    line = w.command_line(exe, " -auto " + w.to_windows_path(target))
+    with w.start_with_command_line(exe, line) as prog:
+        assert prog.wait(30) == w.EXIT_NORMAL, w.message_box(timeout_ms=0)
+    assert (target / "readme.txt").read_bytes() == FILES["readme.txt"].encode()
+    assert (target / "data" / "numbers.bin").read_bytes() == FILES["data/numbers.bin"]
 
 
 def test_info_switch_is_case_sensitive(make_sfx):
@@ -381,4 +401,4 @@ def test_no_prompt_without_header_texts(make_sfx):
     w.patch_config(exe, reseal=True, HeaderOffset=0)
     dialog = expect_main_dialog(exe)
     assert w.control(dialog, 106)["text"] != FOLDER_TEXT
-    expect_message_then_exit(exe, ("-info",), "", "none", status=w.EXIT_NORMAL)
+    expect_message_then_exit(exe, ("-info",), NO_INFO_TEXT, "none", status=w.EXIT_NORMAL)

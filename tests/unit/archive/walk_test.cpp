@@ -343,6 +343,25 @@ TEST(ArchiveWalk, StreamedEntriesTakeCrcAndSizesFromTheCentralDirectory) {
   }
 }
 
+// The directory is read once, and each local record is held against the
+// next central header: the reads grow with the number of entries, not with
+// its square, whatever order a lookup by position would have taken.
+TEST(ArchiveWalk, StreamedEntriesCostReadsInProportionToTheirNumber) {
+  auto readsFor = [](int entries) {
+    EngineRun run;
+    ZipMaker zip;
+    for (int i = 0; i < entries; i++) {
+      ZipItem& item = zip.Add("f" + std::to_string(i), "data " + std::to_string(i), 8);
+      item.Descriptor = item.Streamed = true;
+    }
+    run.UseArchive(zip.Build());
+    EXPECT_EQ(run.Run(), kRunCompleted);
+    return g_FaultRecord.ReadSizes.size();
+  };
+  size_t few = readsFor(100), many = readsFor(800);
+  EXPECT_LE(many, 8 * few + 16) << few << " reads for 100 entries, " << many << " for 800";
+}
+
 TEST(ArchiveWalk, FolderEntryWithEmptyDeflatedStreamHasItsTwoBytesSkipped) {
   EngineRun run;
   ZipMaker zip;

@@ -11,7 +11,7 @@ const char kPassword[] = "Secret pw";
 class DecodeCrypt : public DecodeTest {
  protected:
   struct Made {
-    ZipEntryInfo Info;
+    FirstZipEntry Info;
     Bytes Zip;
   };
   // Runs a shell command that makes an archive of `file` at `zip`.
@@ -24,7 +24,7 @@ class DecodeCrypt : public DecodeTest {
     return made;
   }
 
-  static uint8_t CheckByte(const ZipEntryInfo& info) {
+  static uint8_t CheckByte(const FirstZipEntry& info) {
     return (info.Flags & 8) ? (uint8_t)(info.DosTime >> 8) : (uint8_t)(info.Crc >> 24);
   }
 
@@ -67,7 +67,9 @@ TEST_F(DecodeCrypt, ArchivesMadeByTools) {
     Made made = Make(tool.Command);
     ASSERT_TRUE(made.Info.Flags & 1) << tool.Name << ": not encrypted";
     ASSERT_EQ(made.Info.Method, tool.Method) << tool.Name;
-    if (tool.Descriptor) ASSERT_TRUE(made.Info.Flags & 8) << tool.Name << ": no data descriptor";
+    if (tool.Descriptor) {
+      ASSERT_TRUE(made.Info.Flags & 8) << tool.Name << ": no data descriptor";
+    }
     int checked;
     EntryRun run = Extract(made, kPassword, &checked);
     EXPECT_EQ(checked, 1) << tool.Name;

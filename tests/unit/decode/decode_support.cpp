@@ -380,7 +380,7 @@ void WriteWholeFile(const std::string& path, const Bytes& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), (std::streamsize)bytes.size());
 }
 
-bool ReadFirstZipEntry(const Bytes& zip, ZipEntryInfo* info) {
+bool ReadFirstZipEntry(const Bytes& zip, FirstZipEntry* info) {
   if (zip.size() < 22) return false;
   size_t end = zip.size() - 22;
   for (;; end--) {

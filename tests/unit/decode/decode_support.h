@@ -138,12 +138,12 @@ Bytes ReadWholeFile(const std::string& path);
 void WriteWholeFile(const std::string& path, const Bytes& bytes);
 
 // The first entry of a ZIP file, with its sizes from the central directory.
-struct ZipEntryInfo {
+struct FirstZipEntry {
   uint16_t Flags = 0, Method = 0, DosTime = 0, DosDate = 0;
   uint32_t Crc = 0, CompressedSize = 0, UncompressedSize = 0;
   uint32_t DataOffset = 0;
 };
-bool ReadFirstZipEntry(const Bytes& zip, ZipEntryInfo* info);
+bool ReadFirstZipEntry(const Bytes& zip, FirstZipEntry* info);
 
 // Deterministic test data.
 Bytes TextData(size_t size, uint32_t seed);

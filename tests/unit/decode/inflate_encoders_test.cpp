@@ -61,7 +61,7 @@ TEST_F(DecodeEncoders, Zopfli) {
 }
 
 // The raw stream of the one entry in a ZIP file that a tool made.
-Bytes RawStreamOf(const Bytes& zip, ZipEntryInfo* info) {
+Bytes RawStreamOf(const Bytes& zip, FirstZipEntry* info) {
   if (!ReadFirstZipEntry(zip, info) || info->Method != 8) return Bytes();
   return Bytes(zip.begin() + info->DataOffset,
                zip.begin() + info->DataOffset + info->CompressedSize);
@@ -83,7 +83,7 @@ TEST_F(DecodeEncoders, ZipAndSevenZip) {
       command.replace(command.find("%z"), 2, zip);
       command.replace(command.find("%f"), 2, file);
       ASSERT_TRUE(RunCommand(command)) << command;
-      ZipEntryInfo info;
+      FirstZipEntry info;
       Bytes raw = RawStreamOf(ReadWholeFile(zip), &info);
       if (raw.empty() && info.Method == 0) continue;  // stored: nothing to inflate
       ExpectRoundTrip(data.Data, raw, tool.first + ", " + data.Name);

@@ -1,4 +1,4 @@
-// The command line: the tail after the program name, the "-info" search and
+// The command line: the tail after the program name, the "-info" switch and
 // the AUTO / NOAUTO switch with its quirks.
 #include <gtest/gtest.h>
 
@@ -35,14 +35,36 @@ TEST(StubCommandLine, TailAfterTheProgramName) {
   for (const Case& c : cases) EXPECT_STREQ(CommandLineTail(c.line), c.tail) << c.line;
 }
 
-TEST(StubCommandLine, InfoSwitchIsCaseSensitiveAndFoundAnywhere) {
+TEST(StubCommandLine, InfoSwitchIsAWholeArgument) {
   struct Case {
     const char* tail;
     bool found;
   };
-  const Case cases[] = {{"-info", true},      {" -info ", true},  {"foo-information", true},
-                        {"-auto x-info", true}, {"-INFO", false},  {"/info", false},
-                        {"-inf", false},       {"- info", false}, {"", false}};
+  const Case cases[] = {
+      {"-info", true},
+      {" -info ", true},
+      {"\t-info\t", true},                         // tabs separate arguments too
+      {"-auto C:\\x -info", true},
+      {"-info -auto C:\\x", true},
+      {"\"-info\"", true},                         // the quotes are not part of it
+      {"C:\\some dir x -info", true},
+      {"-auto C:\\release-info", false},           // the end of a folder
+      {"-auto \"C:\\release -info\"", false},      // inside a quoted folder
+      {"-auto \"C:\\a b\"-info", false},           // glued to a quoted folder
+      {"foo-information", false},
+      {"-information", false},
+      {"-info-x", false},
+      {"x-info", false},
+      {"-INFO", false},                            // case as given
+      {"-Info", false},
+      {"/info", false},
+      {"-inf", false},
+      {"- info", false},
+      {"\"-info", true},                           // an unclosed quote runs to the end
+      {"\"a -info", false},
+      {"", false},
+      {"   ", false},
+  };
   for (const Case& c : cases) EXPECT_EQ(HasInfoSwitch(c.tail), c.found) << c.tail;
 }
 

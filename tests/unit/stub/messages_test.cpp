@@ -303,7 +303,9 @@ TEST_F(StubMessages, AllocationFailures) {
     EXPECT_EQ(g_FaultRecord.Messages[0], ours ? kHeaderCorruptText : kNotEnoughMemoryText)
         << failing;
     EXPECT_EQ(g_Session.MessageTable, nullptr);
-    if (ours) EXPECT_EQ(g_FaultRecord.Allocations - 1, g_FaultRecord.Releases) << "blocks left";
+    if (ours) {
+      EXPECT_EQ(g_FaultRecord.Allocations - 1, g_FaultRecord.Releases) << "blocks left";
+    }
   }
 }
 

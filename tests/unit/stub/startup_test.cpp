@@ -153,7 +153,9 @@ TEST_F(StubStartup, ChecksInTheirOrder) {
   const Case cases[] = {
       {"-info on a damaged file", "-info", kWin95, true, 0xFFFF, kExitRefused, kMsgDamaged,
        kBoxOk | kBoxIconStop},
-      {"-info", "x-information", kWin95, false, 0xFFFF, kExitNormal, -1, kBoxOk},
+      {"-info", "C:\\x -info", kWin95, false, 0xFFFF, kExitNormal, -1, kBoxOk},
+      {"-info inside a folder", "-auto C:\\release-info", kNT4, false, 0xFFFF, kStartupGoOn,
+       -2, 0},
       {"-info before the version test", "-info", kWin32s, false, 0, kExitNormal, -1, kBoxOk},
       {"old host", "", kWin32s, false, 0xFFFF, kExitRefused, kMsgNeedsWin32, kBoxOk},
       {"old host before the marker", "-INFO", kWin32s, false, 0, kExitRefused, kMsgNeedsWin32,
@@ -166,13 +168,13 @@ TEST_F(StubStartup, ChecksInTheirOrder) {
     if (c.badEntryPoint) sfx_.Config.EntryPointCheck++;
     sfx_.Config.CompleteMarker = c.marker;
     g_Session.OverwriteWithoutPrompt = false;
-    g_Entry.EntryEncrypted = false;
+    g_Session.ArchiveEncrypted = false;
     bool newShell = false;
     EXPECT_EQ(RunStartupChecks(c.tail, c.version, &newShell), c.status) << c.what;
     if (c.messageId == -2) {
       EXPECT_TRUE(g_FaultRecord.Messages.empty()) << c.what;
-      EXPECT_TRUE(g_Session.OverwriteWithoutPrompt);
-      EXPECT_TRUE(g_Entry.EntryEncrypted);
+      EXPECT_TRUE(g_Session.OverwriteWithoutPrompt) << c.what;
+      EXPECT_TRUE(g_Session.ArchiveEncrypted) << c.what;
     } else {
       ASSERT_EQ(g_FaultRecord.Messages.size(), 1u) << c.what;
       EXPECT_EQ(LastMessage(), c.messageId == -1 ? kInfo : GetMessageText(c.messageId)) << c.what;
@@ -188,12 +190,23 @@ TEST_F(StubStartup, ChecksInTheirOrder) {
 TEST_F(StubStartup, RunSettingsFollowTheFlags) {
   ASSERT_EQ(Prepare(0), -1);
   g_Session.OverwriteWithoutPrompt = true;
+  g_Session.ArchiveEncrypted = true;
   g_Entry.EntryEncrypted = true;
   bool newShell = false;
   EXPECT_EQ(RunStartupChecks("", kNT4, &newShell), kStartupGoOn);
   EXPECT_FALSE(g_Session.OverwriteWithoutPrompt);
-  EXPECT_FALSE(g_Entry.EntryEncrypted);
+  EXPECT_FALSE(g_Session.ArchiveEncrypted);
   EXPECT_TRUE(newShell);
+  // The entry's own flag belongs to the archive walk: start-up leaves it be.
+  EXPECT_TRUE(g_Entry.EntryEncrypted);
+}
+
+TEST_F(StubStartup, InfoWithoutATextSaysThatNothingWasUnzipped) {
+  ASSERT_EQ(Prepare(0, {"", "", "", "", ""}), -1);
+  bool newShell = false;
+  EXPECT_EQ(RunStartupChecks("-info", kNT4, &newShell), kExitNormal);
+  EXPECT_EQ(LastMessage(), "This self-extractor carries no information text.\n"
+                           "Nothing was unzipped.");
 }
 
 TEST_F(StubStartup, PromptFormAndTitle) {
