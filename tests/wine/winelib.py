@@ -582,6 +582,43 @@ def section(path_or_data, name):
     raise WineError("no section " + name)
 
 
+def wrap_archive(out, archive, eocd=None, total_size=0, flags=0):
+    """A self-extractor OUT that carries ARCHIVE (bytes) exactly as given, however damaged:
+    a self-extractor of a one-file ZIP built without header texts, cut at its ArchiveStart,
+    with ARCHIVE appended there (its offsets count from ArchiveStart) and padded to the file
+    alignment, the last section grown over it, and EocdOffset (EOCD: the end record's offset
+    in ARCHIVE, None for none), TotalSize and Flags patched, the StubCrc resealed."""
+    out = Path(out)
+    with tempfile.TemporaryDirectory() as tmp:
+        seed = make_zip(Path(tmp) / "seed.zip", {"seed.txt": "seed\n"})
+        data = bytearray(build_sfx(Path(tmp) / "seed.exe", seed,
+                                   extra=["--no-header-texts"]).read_bytes())
+    start = read_config(bytes(data))["ArchiveStart"]
+    pe = pe_headers(bytes(data))
+    _, raw_offset, raw_size = pe["sections"][-1]
+    if raw_offset != start:
+        raise WineError("the archive section does not begin at ArchiveStart")
+    optional = pe["e_lfanew"] + 24
+    section_alignment, file_alignment = struct.unpack_from("<II", data, optional + 32)
+    align = lambda n, a: (n + a - 1) // a * a
+    body = bytes(archive)
+    padded = body + bytes(align(len(body), file_alignment) - len(body))
+    del data[start:]
+    data += padded
+    header = pe["section_table"] + 40 * (len(pe["sections"]) - 1)
+    virtual_address = struct.unpack_from("<I", data, header + 12)[0]
+    struct.pack_into("<I", data, header + 8, len(body))          # VirtualSize
+    struct.pack_into("<I", data, header + 16, len(padded))       # SizeOfRawData
+    struct.pack_into("<I", data, optional + 56,                  # SizeOfImage
+                     align(virtual_address + len(body), section_alignment))
+    initialized = struct.unpack_from("<I", data, optional + 8)[0]
+    struct.pack_into("<I", data, optional + 8, initialized - raw_size + len(padded))
+    out.write_bytes(bytes(data))
+    patch_config(out, reseal=True, EocdOffset=0 if eocd is None else start + eocd,
+                 TotalSize=total_size, Flags=flags)
+    return out
+
+
 def _bytes(path_or_data):
     if isinstance(path_or_data, (bytes, bytearray)):
         return bytes(path_or_data)
