@@ -54,10 +54,16 @@ int Fail(const std::string& text) {
 // does, shown here with '/'; control characters are shown escaped (a name
 // could otherwise hide itself or drive the terminal); and where a file
 // operation failed, the system's reason follows.
+bool IsUpperHex(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'); }
+
 std::string NativeMessage(const char* message, uint32_t style) {
+  // A separator becomes '/'; the engine's own escapes (\xHH) stay as they are.
   std::string slashed(message);
-  for (char& c : slashed)
-    if (c == '\\') c = '/';
+  for (size_t i = 0; i < slashed.size(); i++) {
+    bool escape = i + 3 < slashed.size() && slashed[i + 1] == 'x' &&
+                  IsUpperHex(slashed[i + 2]) && IsUpperHex(slashed[i + 3]);
+    if (slashed[i] == '\\' && !escape) slashed[i] = '/';
+  }
   std::string escaped(slashed.size() * 4 + 1, '\0');
   EscapeControls(&escaped[0], (uint32_t)escaped.size(), slashed.c_str());
   std::string shown(escaped.c_str());
