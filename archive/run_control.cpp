@@ -50,6 +50,9 @@ int ExtractionRun() {
   InstallDecodeHooks();
   g_Decoder.Sink.Output = kNoFile;  // no output file is open between entries
   g_Entry.TempPath[0] = 0;
+  g_Run.FilesUnzipped = 0;
+  g_Decoder.Sink.Meter.BytesDone = 0;
+  g_Decoder.Sink.Meter.MeterMark = 0;
   g_Run.AbortCode = kRunCompleted;
   // Everything the abort path needs is read back from the records, never
   // from locals changed after this point.

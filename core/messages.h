@@ -1,8 +1,8 @@
 // The message table: texts by MessageId and the main dialog template (id 52),
 // stored deflate-compressed in the program's data and inflated at start-up;
 // and the compressed password dialog template.
-#ifndef QSFX_STUB_MESSAGES_H
-#define QSFX_STUB_MESSAGES_H
+#ifndef QSFX_CORE_MESSAGES_H
+#define QSFX_CORE_MESSAGES_H
 
 #include <stdint.h>
 

@@ -1,8 +1,8 @@
 // The reporting operations and the single non-local exit of a run: the abort
 // point that ExtractionRun sets, AbortRun, ShowErrorAndAbort,
 // ReportHeaderCorrupt and AskOkCancel. Depends only on the platform table.
-#ifndef QSFX_STUB_REPORT_H
-#define QSFX_STUB_REPORT_H
+#ifndef QSFX_CORE_REPORT_H
+#define QSFX_CORE_REPORT_H
 
 #include <stdint.h>
 

@@ -1,7 +1,7 @@
 // The self-extractor's layout: the packed 60-byte StubConfig block in the
 // stub's initialised data, its flag bits, and the section the builder adds.
-#ifndef QSFX_STUB_STUB_CONFIG_H
-#define QSFX_STUB_STUB_CONFIG_H
+#ifndef QSFX_CORE_STUB_CONFIG_H
+#define QSFX_CORE_STUB_CONFIG_H
 
 #include <stdint.h>
 

@@ -37,19 +37,19 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
   *table = nullptr;
   if (count > kMaxSymbols) return kTableOversubscribed;
 
-  // 1. Codes per length.
+  // Codes per length.
   unsigned perLength[kMaxCodeLength + 1];
   for (unsigned k = 0; k <= kMaxCodeLength; k++) perLength[k] = 0;
   for (unsigned n = 0; n < count; n++) {
     if (lengths[n] > kMaxCodeLength) return kTableOversubscribed;
     perLength[lengths[n]]++;
   }
-  // 2. No codes at all: no table.
+  // No codes at all: no table.
   if (perLength[0] == count) {
     *width = 0;
     return kTableBuilt;
   }
-  // 3. Shortest and longest length; the root width lies between them.
+  // Shortest and longest length; the root width lies between them.
   unsigned shortest = 1;
   while (perLength[shortest] == 0) shortest++;
   unsigned longest = kMaxCodeLength;
@@ -59,7 +59,7 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
   if (rootBits > longest) rootBits = longest;
   *width = rootBits;
 
-  // 4. Over-subscription; the free space of an incomplete code is filled
+  // Over-subscription; the free space of an incomplete code is filled
   // with dummy codes of the longest length, which decode as invalid.
   int32_t free = 1 << shortest;
   for (unsigned k = shortest; k < longest; k++) {
@@ -84,7 +84,7 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
     }
   }
 
-  // 7. The levels. `code` walks the codes in bit-reversed form so that it
+  // The levels. `code` walks the codes in bit-reversed form so that it
   // indexes a level directly with the low input bits.
   HuffmanEntry* levels[kMaxTableLevels];
   unsigned levelPrefix[kMaxTableLevels];
@@ -180,6 +180,6 @@ int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
   }
 
   *table = first;
-  // 8. Incomplete, except for a code that is a single code of length 1.
+  // Incomplete, except for a code that is a single code of length 1.
   return (free != 0 && longest != 1) ? kTableIncomplete : kTableBuilt;
 }

@@ -1,7 +1,7 @@
 // Inflate: the constant tables of deflate, the decoder instantiated for the
 // build's bit word, inflation of a block in memory, and the register of the
 // lookup tables that the block in progress holds.
-#include "decode/inflate_impl.h"
+#include "decode/inflate_template.h"
 
 #include "platform/text.h"
 

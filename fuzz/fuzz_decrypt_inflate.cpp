@@ -11,7 +11,7 @@
 
 #include <vector>
 
-#include "decode/inflate_impl.h"
+#include "decode/inflate_template.h"
 #include "fuzz/memory_platform.h"
 
 namespace {

@@ -77,7 +77,7 @@ void Win32SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
 // path. Other reparse points, such as cloud placeholders, hold ordinary
 // files and folders. A reparse point that gives no tag is taken as a link.
 PathKind Win32QueryPath(const char* path) {
-  WIN32_FIND_DATAA found;
+  WIN32_FIND_DATAA found = {};  // a system that fills in no tag leaves 0
   HANDLE search = FindFirstFileA(path, &found);
   if (search == INVALID_HANDLE_VALUE) return kPathMissing;
   FindClose(search);

@@ -1,4 +1,4 @@
-// WinMain step 11, PrepareStub: from the completed signatures to the end
+// PrepareStub: everything a run needs, from the completed signatures to the end
 // record; and ReleaseWorkState, its counterpart at the end of the program.
 #include "archive/zip_signatures.h"
 #include "archive/current_entry.h"

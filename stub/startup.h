@@ -23,22 +23,22 @@ bool CheckEntryPoint();
 
 // --- Preparing and releasing (prepare.cpp) ---
 
-// WinMain step 11: signatures, CRC table, ArchiveHandle, stub CRC, work
+// Everything a run needs, before the checks: signatures, CRC table, ArchiveHandle, stub CRC, work
 // buffers, message table, volume 1 of a spanned set, header texts, end
 // record. Reports failures and does not return then.
 void PrepareStub();
 // Frees the WorkBuffers and closes ArchiveHandle and OutputHandle if open.
 void ReleaseWorkState();
 
-// Steps 12 to 16: entry point, "-info", Windows version, complete marker,
+// The start-up checks: entry point, "-info", Windows version, complete marker,
 // run settings. Returns kStartupGoOn to carry on, otherwise the exit status
 // after the message has been shown. `version` is GetVersion's value;
 // `newShell` receives whether folder browsing is available.
 static const int kStartupGoOn = -1;
 int RunStartupChecks(const char* tail, uint32_t version, bool* newShell);
-// Step 14 alone: false when the host is too old (the 16-bit family below 4).
+// The Windows version check alone: false when the host is too old (the 16-bit family below 4).
 bool CheckWindowsVersion(uint32_t version, bool* newShell);
-// Step 18: the start-up prompt's buttons (a BoxStyle, task-modal) and title.
+// The start-up prompt's buttons (a BoxStyle, task-modal) and title.
 uint32_t StartupPromptStyle(uint32_t flags);
 const char* StartupPromptTitle();
 // True when the answer to the start-up prompt lets the program go on.

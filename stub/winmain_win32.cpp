@@ -49,7 +49,7 @@ void RestrictDllSearch() {
   if (setFolder) setFolder("");
 }
 
-// Step 3: the folder holding the self-extractor becomes the current folder
+// The folder holding the self-extractor becomes the current folder
 // (from a drive's root folder: "C:", that drive's current folder).
 void EnterOwnFolder() {
   char name[512];
@@ -63,7 +63,7 @@ void EnterOwnFolder() {
   SetCurrentDirectoryA(name);
 }
 
-// Step 9: SelfPath, its file-name part in long form.
+// SelfPath, its file-name part in long form.
 void FindSelfPath() {
   char* path = g_Settings.SelfPath;
   DWORD length = GetModuleFileNameA(nullptr, path, kPathSize);
@@ -91,27 +91,26 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
   g_Decoder.Sink.Output = kNoFile;
   InstallUiHooks(&g_Platform);
 
-  SelectDbcsDialogFont();               // 1
-  LoadCursors();                        // 2
-  EnterOwnFolder();                     // 3
-  g_Ui.Instance = instance;             // 4
-  SetErrorMode(kErrorMode);             // 5
-  DWORD version = GetVersion();         // 6
-  // Shell32.dll waits until Browse is pressed (ui/folders.cpp).
-  // 8: CaptionText, InfoText and MessageBuffer are fixed, zero-filled
-  // buffers of the session record.
-  FindSelfPath();                       // 9
-  // 10: from here on an error ends the program (AbortRun outside a run).
-  PrepareStub();                        // 11
+  SelectDbcsDialogFont();
+  LoadCursors();
+  EnterOwnFolder();
+  g_Ui.Instance = instance;
+  SetErrorMode(kErrorMode);
+  DWORD version = GetVersion();
+  // Shell32.dll waits until Browse is pressed (ui/destination_folder.cpp).
+  // The header texts and the message buffer are fixed, zero-filled buffers.
+  FindSelfPath();
+  // From here on an error ends the program (AbortRun outside a run).
+  PrepareStub();
 
-  bool newShell = false;                // 12 to 16
+  bool newShell = false;
   int status = RunStartupChecks(tail, version, &newShell);
   if (status != kStartupGoOn) return status;
   g_Ui.NewShell = newShell;
 
-  RegisterMeterClass(instance);         // 17
+  RegisterMeterClass(instance);
 
-  if (g_Settings.StartupPrompt) {        // 18
+  if (g_Settings.StartupPrompt) {
     int answer = MessageBoxA(nullptr, g_Settings.StartupPrompt, StartupPromptTitle(),
                              StartupPromptStyle(g_Settings.Config->Flags));
     if (!StartupPromptAccepted(answer)) return kExitDeclined;
@@ -119,12 +118,12 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
     g_Settings.StartupPrompt = nullptr;
   }
 
-  status = ApplyAutoSwitches(tail);     // 19, 20
+  status = ApplyAutoSwitches(tail);
   if (status != kStartupGoOn) return status;
 
-  status = RunMainDialog();             // 21
+  status = RunMainDialog();
 
-  ReleaseWorkState();                   // 22
+  ReleaseWorkState();
   FreeMessageTable();
   UnloadShellBrowseFunctions();
   return status;

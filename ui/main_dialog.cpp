@@ -165,10 +165,6 @@ BOOL Unzip(HWND dialog) {
       return TRUE;
     }
     PrepareMeter(dialog);
-    Progress& meter = g_Decoder.Sink.Meter;
-    meter.BytesDone = 0;
-    meter.MeterMark = 0;
-    g_Run.FilesUnzipped = 0;
     int result = ExtractionRun();
     g_Ui.LastRunResult = result;
     StopRevealTimer(dialog);

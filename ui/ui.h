@@ -30,17 +30,17 @@ struct UiState {
 
 extern UiState g_Ui;
 
-// WinMain step 1: the DBCS dialog font on East Asian code pages.
+// The DBCS dialog font on East Asian code pages (first thing at start-up).
 void SelectDbcsDialogFont();
-// Step 2: the wait and arrow cursors.
+// The wait and arrow cursors.
 void LoadCursors();
 // Shell32.dll from the system folder and its browse functions, loaded when
 // Browse is first pressed; true when all three are there. Unloaded at exit.
 bool LoadShellBrowseFunctions();
 void UnloadShellBrowseFunctions();
-// Step 17.
+// The meter control's window class.
 void RegisterMeterClass(HINSTANCE instance);
-// Step 21: the main dialog from the message table's template; returns the
+// The main dialog from the message table's template; returns the
 // exit status (0 completed or closed, 1 cancelled, 2 error or abort).
 int RunMainDialog();
 // Installs MessageBox, PumpMessages, ShowStatus, UpdateMeter and

@@ -235,6 +235,7 @@ TEST(ArchivePaths, OverwriteQuestionAnswers) {
     SCOPED_TRACE(c.answer);
     EngineRun run;
     ZipMaker zip;
+    zip.Add("first.bin", std::string(2048, 'f'));  // one full buffer: half of the total
     zip.Add("dir/file.txt", "new");
     zip.Add("later.txt", "later");
     run.UseArchive(zip.Build());
@@ -242,14 +243,14 @@ TEST(ArchivePaths, OverwriteQuestionAnswers) {
                          .c_str()),
               0);
     g_FaultPlan.Answers = {c.answer};
-    g_Decoder.Sink.Meter = Progress{1000, 0, 4000, true};
+    g_Decoder.Sink.Meter = Progress{0, 0, 4096, true};
     EXPECT_EQ(run.Run(), c.result);
     ASSERT_EQ(run.Messages().size(), 1u);
     EXPECT_EQ(run.Messages()[0], "File " + Backslashed(run.Out("dir/file.txt")) +
                                      " already exists.  Overwrite file?");
     EXPECT_EQ(g_FaultRecord.Styles[0], (uint32_t)kBoxYesNoCancel);
     // The meter is brought up to date before the question.
-    EXPECT_EQ(g_FaultRecord.MeterUpdates, std::vector<uint16_t>{25});
+    EXPECT_EQ(g_FaultRecord.MeterUpdates, std::vector<uint16_t>{50});
     EXPECT_EQ(run.Read("dir/file.txt"), ToBytes(c.contents));
     EXPECT_EQ(run.Exists("later.txt"), c.laterFile);
   }

@@ -231,7 +231,6 @@ void EngineRun::UseArchive(const Bytes& archive, uint32_t archiveStart) {
 }
 
 int EngineRun::Run() {
-  g_Run.FilesUnzipped = 0;
   return ExtractionRun();
 }
 

@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "decode/inflate_impl.h"
+#include "decode/inflate_template.h"
 #include "platform/text.h"
 
 #ifdef QSFX_HAVE_LIBDEFLATE

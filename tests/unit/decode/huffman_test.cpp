@@ -4,7 +4,7 @@
 // frees the ones before it).
 #include "decode/huffman.h"
 
-#include "decode/inflate_impl.h"
+#include "decode/inflate_template.h"
 #include "tests/unit/decode/decode_support.h"
 
 namespace {

@@ -54,8 +54,8 @@ const Text kTexts[] = {
     {37, "I/O error on file.  Possible cause: file transfer error."},
     {38, "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
          "folder specified in the \"Unzip To Folder\" field. This folder will be created if it "
-         "does not exist.\n\nYou can also unzip this file with a standard zip utility like "
-         "Quillo or PKUNZIP."},
+         "does not exist.\n\nYou can also unzip this file with Quillo or any standard zip "
+         "utility."},
     {39, "Zip file is damaged, truncated, or has been changed since it was created.   If you "
          "downloaded this file, try downloading again."},
     {45, "Drive %s is not a valid drive, unzip operation cancelled."},

@@ -2,8 +2,8 @@
 // that the fast decode loop refills from the input buffer: 64 bits in the
 // native build, 32 bits in the stub (the tests run both natively). Included
 // by inflate.cpp, which instantiates the one in force, and by the tests.
-#ifndef QSFX_DECODE_INFLATE_IMPL_H
-#define QSFX_DECODE_INFLATE_IMPL_H
+#ifndef QSFX_DECODE_INFLATE_TEMPLATE_H
+#define QSFX_DECODE_INFLATE_TEMPLATE_H
 
 #include <stdint.h>
 

@@ -14,7 +14,7 @@
 namespace {
 
 const UINT kWindowsFolderLimit = 250;
-const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;  // 9
+const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
 
 // TMP or TEMP: present, not empty, within 260 characters, no odd characters.
 bool ReadFolderVariable(const char* name, char* candidate) {
