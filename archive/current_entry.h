@@ -101,9 +101,15 @@ const char* LastPathComponent(const char* text);
 bool DriveIsValid(const char* path);
 void AddTrailingSeparator(char* text);  // text has room for one more byte
 
-// Entry extraction and output files.
+// Entry extraction.
 void PasswordGate();
 void ExtractEntry();
+
+// Output files: CreateOutputFile opens a new temporary file beside the
+// target (message 28 when it cannot); CommitOutputFile dates it, closes it
+// and renames it over the target.
+void CreateOutputFile();
+void CommitOutputFile();
 void RestoreFileTime();
 void CheckWrite(int32_t written, int32_t expected);
 // Ends the run with message 40 for the current entry: its data do not

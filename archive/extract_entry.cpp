@@ -1,8 +1,6 @@
-// Entry extraction and output files: the password gate of an encrypted
-// entry, the temporary output file, the stored copy or the inflater, the
-// checks of size, stream end and CRC, and only then the file's date and its
-// real name; the check after every write; the removal of a file that did not
-// come out whole.
+// Entry extraction: the password gate of an encrypted entry, the stored copy
+// or the inflater into the output file, and the checks of size, stream end
+// and CRC before the file may take its real name.
 #include "archive/current_entry.h"
 #include "archive/zip_format.h"
 #include "decode/decoder.h"
@@ -33,22 +31,6 @@ void CopyStoredData() {
   }
 }
 
-[[noreturn]] void ReportWithPath(int id) {
-  ReportMessage(id, g_Entry.DisplayPath);
-}
-
-// The output file under a temporary name in the target's folder; the target
-// itself is not touched until the entry has come out whole.
-void CreateOutputFile() {
-  TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
-  FileHandle file = g_Platform.CreateTempFile(g_Entry.DisplayPath, g_Entry.TempPath);
-  if (file == kNoFile) {
-    g_Entry.TempPath[0] = 0;
-    ReportWithPath(kMsgCannotCreate);
-  }
-  g_Decoder.Sink.Output = file;
-}
-
 // The entry's data into the output file: the stored copy or the inflater.
 // A deflate stream must decode cleanly and end exactly where the entry's
 // data end.
@@ -60,19 +42,6 @@ void DecodeEntryData() {
   } else if (Inflate() != kInflateOk || !StreamEndedAtDataEnd()) {
     ReportDataMismatch();
   }
-}
-
-// Sets the date, closes, and gives the file its real name, replacing an
-// existing file there.
-void CommitOutputFile() {
-  RestoreFileTime();
-  g_Platform.CloseFile(g_Decoder.Sink.Output);
-  g_Decoder.Sink.Output = kNoFile;
-  if (!g_Platform.ReplaceFile(g_Entry.TempPath, g_Entry.DisplayPath)) {
-    DiscardOutputFile();
-    ReportWithPath(kMsgCannotCreate);
-  }
-  g_Entry.TempPath[0] = 0;
 }
 
 }  // namespace
@@ -89,38 +58,7 @@ void PasswordGate() {
   ShowErrorAndAbort(GetMessageText(password ? kMsgWrongPassword : kMsgNoPassword));
 }
 
-void RestoreFileTime() {
-  uint16_t time = g_Entry.DosTime;
-  uint16_t seconds2 = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
-  if (seconds2 > 29) seconds2 = 29;
-  if (minutes > 59) minutes = 59;
-  if (hours > 23) hours = 23;
-  uint16_t date = g_Entry.DosDate;
-  uint16_t day = date & 0x1F, month = (date >> 5) & 0xF, year = date >> 9;
-  if (day == 0) day = 1;
-  if (month == 0) month = 1;
-  if (month > 12) month = 12;
-  g_Platform.SetFileDosTime(g_Decoder.Sink.Output, (uint16_t)((year << 9) | (month << 5) | day),
-                            (uint16_t)((hours << 11) | (minutes << 5) | seconds2));
-}
-
-void CheckWrite(int32_t written, int32_t expected) {
-  if (written == -1 || written != expected) ReportWithPath(kMsgWriteError);
-  if (g_Platform.PumpMessages()) AbortRun(kRunFailed);
-}
-
-void ReportDataMismatch() { ReportWithPath(kMsgDataMismatch); }
-
-void DiscardOutputFile() {
-  if (g_Decoder.Sink.Output != kNoFile) {
-    g_Platform.CloseFile(g_Decoder.Sink.Output);
-    g_Decoder.Sink.Output = kNoFile;
-  }
-  if (g_Entry.TempPath[0]) {
-    g_Platform.DeleteFile(g_Entry.TempPath);
-    g_Entry.TempPath[0] = 0;
-  }
-}
+void ReportDataMismatch() { ReportMessage(kMsgDataMismatch, g_Entry.DisplayPath); }
 
 void ExtractEntry() {
   uint16_t method = g_Entry.Method;
