@@ -15,6 +15,8 @@ deps:
 native: deps
 	@cmake -S . -B $(NATIVE) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
 	@cmake --build $(NATIVE) -j $(JOBS)
+	@if [ -d build/bin ] && [ ! -L build/bin ]; then rm -rf build/bin; fi
+	@ln -sfn native/bin build/bin
 
 stub: deps
 	@cmake -S . -B $(WIN32) -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-i686.cmake -DCMAKE_BUILD_TYPE=MinSizeRel -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null

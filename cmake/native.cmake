@@ -5,7 +5,25 @@ if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
-add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Werror)
+
+# QSFX_SANITIZE=ON: the same build under AddressSanitizer and
+# UndefinedBehaviorSanitizer (build/asan); any finding ends the program.
+option(QSFX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(QSFX_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# The stub build's programs, linked into this configuration's bin folder:
+# qsfx takes the stub beside itself, the tests take everything from one folder.
+set(QSFX_STUB_BIN_DIR ${CMAKE_SOURCE_DIR}/build/win32/bin CACHE PATH
+    "bin folder of the stub build (qsfx-stub.exe, uia.exe, uia_msgbox.exe)")
+file(MAKE_DIRECTORY ${QSFX_BIN_DIR})
+foreach(exe qsfx-stub.exe uia.exe uia_msgbox.exe)
+  file(CREATE_LINK ${QSFX_STUB_BIN_DIR}/${exe} ${QSFX_BIN_DIR}/${exe} SYMBOLIC)
+endforeach()
 
 file(GLOB QSFX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*_posix.cpp)
 add_library(qengine STATIC ${QSFX_ENGINE_SOURCES} ${QSFX_POSIX_SOURCES} ${QSFX_GENERATED})
@@ -13,18 +31,11 @@ target_include_directories(qengine PUBLIC ${CMAKE_SOURCE_DIR})
 
 file(GLOB QSFX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
 list(FILTER QSFX_BUILDER_SOURCES EXCLUDE REGEX "/main\\.cpp$")
-if(QSFX_BUILDER_SOURCES)
-  add_library(qbuilder STATIC ${QSFX_BUILDER_SOURCES})
-  target_link_libraries(qbuilder PUBLIC qengine z)
-else()
-  add_library(qbuilder INTERFACE)
-  target_link_libraries(qbuilder INTERFACE qengine z)
-endif()
-if(EXISTS ${CMAKE_SOURCE_DIR}/builder/main.cpp)
-  add_executable(qsfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
-  target_link_libraries(qsfx PRIVATE qbuilder)
-  set_target_properties(qsfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QSFX_BIN_DIR})
-endif()
+add_library(qbuilder STATIC ${QSFX_BUILDER_SOURCES})
+target_link_libraries(qbuilder PUBLIC qengine z)
+add_executable(qsfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
+target_link_libraries(qsfx PRIVATE qbuilder)
+set_target_properties(qsfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QSFX_BIN_DIR})
 
 enable_testing()
 find_package(GTest REQUIRED)
@@ -40,9 +51,21 @@ endif()
 set_target_properties(qsfx_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QSFX_BIN_DIR})
 target_compile_definitions(qsfx_tests PRIVATE
   QSFX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QSFX_BIN_DIR="${QSFX_BIN_DIR}")
+# The unit tests make their scratch folders under a TMPDIR of their own,
+# emptied before them; unit_tmpdir_left_empty fails when any is left behind.
+set(QSFX_UNIT_TMPDIR ${CMAKE_BINARY_DIR}/unit-tmp)
+add_test(NAME unit_tmpdir_prepare COMMAND ${CMAKE_COMMAND}
+  -DDIR=${QSFX_UNIT_TMPDIR} -DMODE=prepare -P ${CMAKE_SOURCE_DIR}/cmake/tmpdir_check.cmake)
+add_test(NAME unit_tmpdir_left_empty COMMAND ${CMAKE_COMMAND}
+  -DDIR=${QSFX_UNIT_TMPDIR} -DMODE=check -P ${CMAKE_SOURCE_DIR}/cmake/tmpdir_check.cmake)
+set_tests_properties(unit_tmpdir_prepare PROPERTIES LABELS unit FIXTURES_SETUP unit_tmpdir)
+set_tests_properties(unit_tmpdir_left_empty PROPERTIES LABELS unit FIXTURES_CLEANUP unit_tmpdir)
 include(GoogleTest)
 gtest_discover_tests(qsfx_tests WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-  PROPERTIES LABELS unit DISCOVERY_TIMEOUT 60)
+  PROPERTIES LABELS unit FIXTURES_REQUIRED unit_tmpdir
+             ENVIRONMENT TMPDIR=${QSFX_UNIT_TMPDIR}
+             ENVIRONMENT_MODIFICATION QSFX_BIN_DIR=set:${QSFX_BIN_DIR}
+  DISCOVERY_TIMEOUT 60)
 
 # Tests written in Python (real tools, the built stub under Wine).
 file(GLOB QSFX_PY_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/integration/test_*.py)
@@ -51,7 +74,8 @@ foreach(t ${QSFX_PY_TESTS})
   add_test(NAME py_${name}
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -x ${t}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(py_${name} PROPERTIES LABELS integration TIMEOUT 900)
+  set_tests_properties(py_${name} PROPERTIES LABELS integration TIMEOUT 900
+    ENVIRONMENT QSFX_BIN_DIR=${QSFX_BIN_DIR})
 endforeach()
 file(GLOB QSFX_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.py)
 foreach(t ${QSFX_WINE_TESTS})
@@ -59,7 +83,8 @@ foreach(t ${QSFX_WINE_TESTS})
   add_test(NAME wine_${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/run_under_wine.sh ${Python3_EXECUTABLE} -m pytest -q ${t}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(wine_${name} PROPERTIES LABELS wine TIMEOUT 1500 RESOURCE_LOCK wine)
+  set_tests_properties(wine_${name} PROPERTIES LABELS wine TIMEOUT 1500 RESOURCE_LOCK wine
+    ENVIRONMENT QSFX_BIN_DIR=${QSFX_BIN_DIR})
 endforeach()
 
 # Benchmarks (built, not run by the tests).
