@@ -1,11 +1,13 @@
 # Quillo Self-Extractor: `make test` installs what is missing, builds
-# everything and runs all tests; `make demo` builds a sample self-extractor
-# and runs it under Wine.
+# everything and runs all tests (with the sanitizer configuration, short fuzz
+# runs and shellcheck among them); `make demo` builds a sample
+# self-extractor and runs it under Wine. Each configuration keeps its
+# programs in its own bin folder; build/bin points at build/native/bin.
 NATIVE := build/native
 WIN32 := build/win32
 JOBS ?= 2
 
-.PHONY: all deps build native stub test unit demo fuzz bench clean
+.PHONY: all deps build native stub test unit sanitize demo fuzz bench clean
 
 all: build
 
@@ -29,6 +31,9 @@ test: build
 
 unit: native
 	cd $(NATIVE) && ctest --output-on-failure -L unit -j $(JOBS)
+
+sanitize: build
+	@JOBS=$(JOBS) sh scripts/sanitize.sh
 
 demo: build
 	@sh scripts/demo.sh

@@ -1,15 +1,20 @@
 # Native build: the engine as a library, the qsfx builder, unit tests
-# (GoogleTest through CTest), the Wine tests (label "wine"), fuzzers and
-# benchmarks.
+# (GoogleTest through CTest), the integration and Wine tests (labels
+# "integration", "wine"), the sanitizer, fuzz and shellcheck checks
+# (cmake/checks.cmake) and benchmarks. QSFX_SANITIZE=ON makes the same build
+# under the sanitizers (build/asan, without those checks).
 if(NOT CMAKE_BUILD_TYPE)
   set(CMAKE_BUILD_TYPE RelWithDebInfo)
 endif()
-set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
+option(QSFX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+if(QSFX_SANITIZE)
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O1 -g")
+else()
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
+endif()
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -Werror)
 
-# QSFX_SANITIZE=ON: the same build under AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/asan); any finding ends the program.
-option(QSFX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# Under the sanitizers any finding ends the program.
 if(QSFX_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined
                       -fno-omit-frame-pointer)
@@ -83,9 +88,13 @@ foreach(t ${QSFX_WINE_TESTS})
   add_test(NAME wine_${name}
     COMMAND ${CMAKE_SOURCE_DIR}/tests/wine/run_under_wine.sh ${Python3_EXECUTABLE} -m pytest -q ${t}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-  set_tests_properties(wine_${name} PROPERTIES LABELS wine TIMEOUT 1500 RESOURCE_LOCK wine
+  set_tests_properties(wine_${name} PROPERTIES LABELS wine TIMEOUT 1500 RESOURCE_LOCK wine COST 950
     ENVIRONMENT QSFX_BIN_DIR=${QSFX_BIN_DIR})
 endforeach()
+
+if(NOT QSFX_SANITIZE)
+  include(${CMAKE_SOURCE_DIR}/cmake/checks.cmake)
+endif()
 
 # Benchmarks (built, not run by the tests).
 file(GLOB QSFX_BENCH_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bench/*.cpp)
