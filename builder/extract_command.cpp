@@ -460,7 +460,7 @@ int RunEngine(int argc, char** argv, bool extract) {
   }
   g_Decoder.Source.Archive = fd;
   g_Decoder.Sink.Output = kNoFile;
-  g_Decoder.Sink.Meter = Progress{0, 0, g_Config.TotalSize, false};
+  g_Decoder.Sink.Meter = Progress{0, 0, g_Config.TotalSize};
   int result = ExtractionRun();
 
   if (result == kRunCompleted) {
