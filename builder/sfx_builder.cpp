@@ -128,7 +128,7 @@ SfxHead MakeSfxHead(const LoadedStub& stub, const std::string& stubPath,
 
   head.Bytes = stub.Bytes;
   head.Bytes.resize(head.ArchiveStart, 0);
-  memcpy(head.Bytes.data() + sectionRaw, texts.data(), texts.size());
+  if (!texts.empty()) memcpy(head.Bytes.data() + sectionRaw, texts.data(), texts.size());
   NewSection section;
   memcpy(section.Name, kSectionName, 8);
   section.Characteristics = kSectionCharacteristics;

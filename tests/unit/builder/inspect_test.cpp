@@ -100,7 +100,7 @@ TEST(Inspect, DamageIsReportedByTheCheckThatCatchesIt) {
          uint32_t second = b->ArchiveStart() + 30 + 5;    // after the "docs/" folder entry
          b->File[second + 2] = 'X';
        },
-       "archive walk"},
+       "walk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);
