@@ -485,7 +485,7 @@ void TestCheckWrite(int32_t, int32_t) {
 }
 void TestReadFailed(int) { Leave(kStopShortRead); }
 void TestOutOfMemory() { Leave(kStopMemory); }
-void TestMeter(bool, uint16_t) {}
+void TestMeter(uint16_t) {}
 
 // Inflate with a way out for the hooks. Nothing here needs unwinding.
 int GuardedInflate() {
