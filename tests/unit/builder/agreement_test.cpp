@@ -6,9 +6,9 @@
 
 #include <functional>
 
-#include "builder/file_io.h"
-#include "builder/sfx_builder.h"
-#include "builder/sfx_inspect.h"
+#include "builder/zip/file_io.h"
+#include "builder/make/sfx_builder.h"
+#include "builder/inspect/sfx_inspect.h"
 #include "tests/unit/archive/zip_maker.h"
 #include "tests/unit/builder/builder_support.h"
 #include "tests/unit/decode/decode_support.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "builder/sfx_builder.h"
+#include "builder/make/sfx_builder.h"
 #include "tests/unit/builder/builder_support.h"
 
 using namespace builder_test;

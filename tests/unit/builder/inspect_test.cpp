@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "builder/sfx_builder.h"
-#include "builder/sfx_inspect.h"
+#include "builder/make/sfx_builder.h"
+#include "builder/inspect/sfx_inspect.h"
 #include "tests/unit/builder/builder_support.h"
 
 using namespace builder_test;

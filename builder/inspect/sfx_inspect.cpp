@@ -1,14 +1,14 @@
 // The checks and listing behind `qsfx info` and `qsfx verify`.
-#include "builder/sfx_inspect.h"
+#include "builder/inspect/sfx_inspect.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "builder/file_io.h"
-#include "builder/pe_image.h"
-#include "builder/stub_seal.h"
-#include "builder/zip_walk.h"
+#include "builder/zip/file_io.h"
+#include "builder/make/pe_image.h"
+#include "builder/make/stub_seal.h"
+#include "builder/zip/zip_walk.h"
 #include "platform/text.h"
 #include "core/stub_config.h"
 

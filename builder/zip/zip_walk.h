@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "archive/zip_format.h"
-#include "builder/file_io.h"
+#include "builder/zip/file_io.h"
 
 static const uint32_t kMaxEntryName = 200;
 static const uint32_t kKeptNameBytes = 241;

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/sfx_builder.h"
+#include "builder/make/sfx_builder.h"
 
 enum CheckState { kCheckPassed, kCheckFailed, kCheckSkipped };
 

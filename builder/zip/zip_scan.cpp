@@ -1,7 +1,7 @@
 // ZIP input: end record, central directory, the stub's walk over the local
 // records held against the directory, and the streaming copy that tests each
 // entry's data and rewrites the offsets.
-#include "builder/zip_scan.h"
+#include "builder/zip/zip_scan.h"
 
 #include <string.h>
 

@@ -1,5 +1,5 @@
 // A folder turned into a reproducible ZIP archive.
-#include "builder/folder_zip.h"
+#include "builder/make/folder_zip.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "builder/zip_walk.h"
+#include "builder/zip/zip_walk.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
 

@@ -2,7 +2,7 @@
 // where its volumes end, the central directory rewritten as a split archive
 // has it, the volume files in their disk folders; and joining the pieces of
 // a split archive into one.
-#include "builder/span.h"
+#include "builder/make/span.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "builder/zip_walk.h"
+#include "builder/zip/zip_walk.h"
 #include "platform/text.h"
 #include "core/stub_config.h"
 

@@ -1,7 +1,7 @@
 // The end-record search, the central directory, the walk over the local
 // records held against it, and the test of an entry's data with the engine's
 // decoder.
-#include "builder/zip_walk.h"
+#include "builder/zip/zip_walk.h"
 
 #include <setjmp.h>
 #include <stdio.h>

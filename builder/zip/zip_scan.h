@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_io.h"
-#include "builder/zip_walk.h"
+#include "builder/zip/file_io.h"
+#include "builder/zip/zip_walk.h"
 
 struct ZipEntryInfo {
   uint64_t LocalOffset = 0;  // true file offset of its local header in the input
