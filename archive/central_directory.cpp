@@ -33,7 +33,7 @@ using zipfmt::kEndEntriesTotal;
 using zipfmt::kEndRecordSize;
 using zipfmt::kLongestComment;
 
-CentralDirectory g_Directory;
+LoadedDirectory g_Directory;
 
 namespace {
 
@@ -87,7 +87,7 @@ bool FindEndRecord(uint32_t fileSize, uint32_t* found) {
 // The directory's headers, one after another from its start to its end,
 // each with its signature and whole; their number is the end record's.
 bool HeadersAreWhole(uint32_t listed) {
-  const CentralDirectory& d = g_Directory;
+  const LoadedDirectory& d = g_Directory;
   uint32_t at = 0, count = 0;
   while (at < d.Size) {
     if (d.Size - at < kCentralHeaderSize) return false;
@@ -123,7 +123,7 @@ bool TakeListedValue(uint32_t* local, uint32_t listed) {
 
 void LoadCentralDirectory() {
   ReleaseCentralDirectory();
-  CentralDirectory& d = g_Directory;
+  LoadedDirectory& d = g_Directory;
   int32_t size = g_Platform.SeekFile(Archive(), 0, kSeekEnd);
   if (size <= 0) ReportArchiveNotAsListed();
   d.FileSize = (uint32_t)size;
@@ -153,11 +153,11 @@ void LoadCentralDirectory() {
 
 void ReleaseCentralDirectory() {
   if (g_Directory.Headers) g_Platform.Release(g_Directory.Headers);
-  g_Directory = CentralDirectory();
+  g_Directory = LoadedDirectory();
 }
 
 void MatchCentralHeader(uint32_t localPosition) {
-  CentralDirectory& d = g_Directory;
+  LoadedDirectory& d = g_Directory;
   const char* name = g_Entry.EntryPath;
   if (d.Cursor >= d.Size) ReportNotAsListed(name);
   const uint8_t* h = d.Headers + d.Cursor;
@@ -179,7 +179,7 @@ void MatchCentralHeader(uint32_t localPosition) {
 }
 
 void CheckDirectoryReached(uint32_t position) {
-  const CentralDirectory& d = g_Directory;
+  const LoadedDirectory& d = g_Directory;
   uint32_t expected = d.Size ? d.Start : d.EndRecord;
   if (position != expected || d.Cursor != d.Size || d.EntriesMatched != d.EntriesListed)
     ReportArchiveNotAsListed();

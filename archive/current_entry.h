@@ -30,7 +30,7 @@ enum ReadErrorCode {
 // The archive's central directory, loaded at the start of a run over an
 // archive that is not spanned (written by LoadCentralDirectory and
 // MatchCentralHeader only).
-struct CentralDirectory {
+struct LoadedDirectory {
   uint8_t* Headers;         // the directory's bytes (null when not loaded)
   uint32_t Size;            // bytes at Headers
   uint32_t Start;           // file position of the first central header
@@ -42,7 +42,7 @@ struct CentralDirectory {
   uint32_t FileSize;        // size of the archive file
 };
 
-extern CentralDirectory g_Directory;
+extern LoadedDirectory g_Directory;
 
 struct CurrentEntry {
   // The 26 local-header bytes after the signature, field by field. The

@@ -207,7 +207,7 @@ bool ConfirmOverwrite() {
   if (kind != kPathFile) ReportNotRegular(g_Entry.EntryPath);
   if (g_Settings.OverwriteWithoutPrompt) return true;
   const Progress& meter = g_Decoder.Sink.Meter;
-  if (meter.MeterShown) g_Platform.UpdateMeter(true, PercentDone(meter.BytesDone, meter.TotalSize));
+  g_Platform.UpdateMeter(PercentDone(meter.BytesDone, meter.TotalSize));
   TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
   char text[kOverwriteTextSize];
   FormatText(text, kOverwriteTextSize, GetMessageText(kMsgOverwrite), g_Entry.DisplayPath);

@@ -85,8 +85,19 @@ static const uint16_t kMethodDeflated = 8;
 // The 12-byte header in front of traditionally encrypted data.
 static const uint32_t kEncryptionHeaderSize = 12;
 
-// A 32-bit field whose value stands in a Zip64 extra field.
+// A 32-bit field whose value stands in a Zip64 extra field, and its 16-bit
+// counterpart for disk numbers and entry counts.
 static const uint32_t kZip64Marker = 0xFFFFFFFFu;
+static const uint16_t kZip64Marker16 = 0xFFFF;
+// The Zip64 end-record locator, right before the end record when present.
+static const uint32_t kZip64LocatorSize = 20;
+
+// Extra fields: each one's data follow a 2-byte id and a 2-byte size.
+static const uint32_t kExtraFieldHeaderSize = 4;
+static const uint16_t kExtraZip64 = 0x0001;
+static const uint16_t kExtraAes = 0x9901;
+// The method number of AES-encrypted entries.
+static const uint16_t kMethodAes = 99;
 
 }  // namespace zipfmt
 

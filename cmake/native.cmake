@@ -34,11 +34,14 @@ file(GLOB QSFX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*_po
 add_library(qengine STATIC ${QSFX_ENGINE_SOURCES} ${QSFX_POSIX_SOURCES} ${QSFX_GENERATED})
 target_include_directories(qengine PUBLIC ${CMAKE_SOURCE_DIR})
 
-file(GLOB QSFX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
-list(FILTER QSFX_BUILDER_SOURCES EXCLUDE REGEX "/main\\.cpp$")
+# The builder, one folder per job: cli/ (the qsfx commands), make/ (making
+# self-extractors), zip/ (reading and walking ZIP input), inspect/ (info and
+# verify), native/ (the platform overlays for native runs of the engine).
+file(GLOB_RECURSE QSFX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
+list(FILTER QSFX_BUILDER_SOURCES EXCLUDE REGEX "/cli/main\\.cpp$")
 add_library(qbuilder STATIC ${QSFX_BUILDER_SOURCES})
 target_link_libraries(qbuilder PUBLIC qengine z)
-add_executable(qsfx ${CMAKE_SOURCE_DIR}/builder/main.cpp)
+add_executable(qsfx ${CMAKE_SOURCE_DIR}/builder/cli/main.cpp)
 target_link_libraries(qsfx PRIVATE qbuilder)
 set_target_properties(qsfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QSFX_BIN_DIR})
 

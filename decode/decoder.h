@@ -57,7 +57,6 @@ struct Progress {
   uint32_t BytesDone;   // bytes of full output buffers flushed this run
   uint32_t MeterMark;   // BytesDone at the last meter update
   uint32_t TotalSize;   // 100 % of the meter (StubConfig)
-  bool MeterShown;      // the meter has replaced the status line
 };
 
 // Where decoded bytes go (the OutputSink).

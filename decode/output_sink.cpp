@@ -19,7 +19,7 @@ void EmitOutput(const uint8_t* bytes, uint32_t count, bool fullBuffer) {
     meter.BytesDone += count;
     if (meter.BytesDone - meter.MeterMark >= kMeterStep) {
       meter.MeterMark = meter.BytesDone;
-      g_Platform.UpdateMeter(meter.MeterShown, PercentDone(meter.BytesDone, meter.TotalSize));
+      g_Platform.UpdateMeter(PercentDone(meter.BytesDone, meter.TotalSize));
     }
   }
   UpdateCrc32(bytes, count);

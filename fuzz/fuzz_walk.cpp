@@ -198,7 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   g_Settings.PasswordText = (settings & 1) ? "fuzz" : nullptr;
   g_Settings.OverwriteWithoutPrompt = (settings & 2) != 0;
-  g_Decoder.Sink.Meter = Progress{0, 0, (settings & 4) ? 0u : 100000u, (settings & 8) != 0};
+  g_Decoder.Sink.Meter = Progress{0, 0, (settings & 4) ? 0u : 100000u};
   g_Questions = 0;
 
   int result = ExtractionRun();

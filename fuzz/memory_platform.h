@@ -47,7 +47,7 @@ inline int32_t MemoryWrite(FileHandle, const void* buffer, uint32_t count) {
 
 inline void* MemoryAllocate(uint32_t size) { return calloc(1, size); }
 inline void MemoryRelease(void* block) { free(block); }
-inline void MemoryUpdateMeter(bool, uint16_t percent) {
+inline void MemoryUpdateMeter(uint16_t percent) {
   if (percent > 100) __builtin_trap();
 }
 

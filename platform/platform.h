@@ -78,8 +78,9 @@ struct PlatformTable {
   bool (*PumpMessages)();
   // Status line text ("Unzipping name"); shown only while the meter is hidden.
   void (*ShowStatus)(const char* text);
-  // Moves the meter (when shown) to a percentage, then repaints it.
-  void (*UpdateMeter)(bool meterShown, uint16_t percent);
+  // Moves the meter (when the dialog shows it) to a percentage, then
+  // repaints the dialog.
+  void (*UpdateMeter)(uint16_t percent);
   // Wait cursor during a run, arrow cursor after it.
   void (*SetBusyCursor)(bool busy);
   // Converts OEM text to ANSI in place (the message table's texts).

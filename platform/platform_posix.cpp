@@ -192,8 +192,8 @@ bool PosixPump() { return g_PosixUser.PumpMessages ? g_PosixUser.PumpMessages() 
 void PosixShowStatus(const char* text) {
   if (g_PosixUser.ShowStatus) g_PosixUser.ShowStatus(text);
 }
-void PosixUpdateMeter(bool shown, uint16_t percent) {
-  if (g_PosixUser.UpdateMeter) g_PosixUser.UpdateMeter(shown, percent);
+void PosixUpdateMeter(uint16_t percent) {
+  if (g_PosixUser.UpdateMeter) g_PosixUser.UpdateMeter(percent);
 }
 void PosixSetBusyCursor(bool) {}
 void PosixOemToAnsi(char*, uint32_t) {}  // the texts are ASCII

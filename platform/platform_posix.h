@@ -9,7 +9,7 @@ struct PosixUser {
   int (*MessageBox)(const char* text, uint32_t style);   // null: print, answer "no"/"cancel"
   bool (*PumpMessages)();
   void (*ShowStatus)(const char* text);
-  void (*UpdateMeter)(bool shown, uint16_t percent);
+  void (*UpdateMeter)(uint16_t percent);
   bool (*ReadVolumeLabel)(const char* root, char* label, uint32_t size);
   void (*ExitProgram)(int status);                       // null: exit()
 };

@@ -109,7 +109,7 @@ int Win32MessageBox(const char* text, uint32_t style) {
 
 bool Win32Pump() { return false; }
 void Win32ShowStatus(const char*) {}
-void Win32UpdateMeter(bool, uint16_t) {}
+void Win32UpdateMeter(uint16_t) {}
 void Win32SetBusyCursor(bool) {}
 
 void Win32OemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, length); }

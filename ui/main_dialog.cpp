@@ -95,12 +95,12 @@ void MakeCloseTheDefault(HWND dialog) {
 // Hides the status line and shows the meter in its place.
 void RevealMeter(HWND dialog, HWND meter) {
   ShowWindow(GetDlgItem(dialog, kIdStatusLine), SW_HIDE);
-  g_Decoder.Sink.Meter.MeterShown = true;
+  g_Ui.MeterShown = true;
   ShowWindow(meter, SW_SHOW);
 }
 
 void PrepareMeter(HWND dialog) {
-  g_Decoder.Sink.Meter.MeterShown = false;
+  g_Ui.MeterShown = false;
   HWND meter = GetDlgItem(dialog, kIdMeter);
   if (!meter) return;
   SendMessageA(meter, MTR_SETPOS, 0, 0);
@@ -126,7 +126,7 @@ void FinishMeter(HWND dialog) {
   HWND meter = GetDlgItem(dialog, kIdMeter);
   if (meter) SendMessageA(meter, MTR_SETPOS, 100, 0);
   RepaintNow(dialog);
-  if (meter && g_Decoder.Sink.Meter.MeterShown) {
+  if (meter && g_Ui.MeterShown) {
     ShowWindow(meter, SW_HIDE);
     RepaintNow(dialog);
   }

@@ -26,6 +26,7 @@ struct UiState {
   void* PathFromIdList;
   UINT RevealTimerId;
   int LastRunResult;         // RunResult of the last Unzip: the dialog's exit status
+  bool MeterShown;           // the meter has replaced the status line (main dialog)
 };
 
 extern UiState g_Ui;

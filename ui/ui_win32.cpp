@@ -26,18 +26,18 @@ int UiMessageBox(const char* text, uint32_t style) {
 
 // "Unzipping name" in the status line, only while the meter is hidden.
 void UiShowStatus(const char* text) {
-  if (!g_Ui.MainWindow || g_Decoder.Sink.Meter.MeterShown) return;
+  if (!g_Ui.MainWindow || g_Ui.MeterShown) return;
   HWND status = GetDlgItem(g_Ui.MainWindow, kIdStatusLine);
   if (!status) return;
   SetWindowTextA(status, text);
   InvalidateRect(status, nullptr, FALSE);
 }
 
-void UiUpdateMeter(bool shown, uint16_t percent) {
+void UiUpdateMeter(uint16_t percent) {
   if (!g_Ui.MainWindow) return;
   HWND meter = GetDlgItem(g_Ui.MainWindow, kIdMeter);
   if (!meter) return;
-  if (shown) SendMessageA(meter, MTR_SETPOS, percent, 0);
+  if (g_Ui.MeterShown) SendMessageA(meter, MTR_SETPOS, percent, 0);
   InvalidateRect(meter, nullptr, FALSE);
   UpdateWindow(g_Ui.MainWindow);
 }

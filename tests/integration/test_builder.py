@@ -69,10 +69,17 @@ def make_info_zip(tree, out, *options):
     run("zip", "-q", "-r", *options, out, ".", cwd=tree, check=True)
 
 
-def make_info_zip_streamed(tree, out):
-    # Written to a pipe: the entries carry data descriptors.
+def streamed(command, cwd, out):
+    """Runs `command` writing the archive to a pipe (no seeking back: the
+    entries carry data descriptors) and saves what came through."""
     with open(out, "wb") as f:
-        subprocess.run(["zip", "-q", "-r", "-", "."], cwd=tree, stdout=f, check=True)
+        writer = subprocess.Popen(command, cwd=cwd, stdout=subprocess.PIPE)
+        shutil.copyfileobj(writer.stdout, f)
+        assert writer.wait() == 0, command
+
+
+def make_info_zip_streamed(tree, out):
+    streamed(["zip", "-q", "-r", "-", "."], tree, out)
 
 
 def make_7z(tree, out, *options):
@@ -116,6 +123,7 @@ ARCHIVES = {
     "python stored": lambda t, o: make_python(t, o, zipfile.ZIP_STORED),
     "python unseekable": lambda t, o: make_python(t, o, zipfile.ZIP_DEFLATED, stream=True),
     "bsdtar": lambda t, o: run("bsdtar", "-c", "--format", "zip", "-f", o, "-C", t, ".", check=True),
+    "bsdtar streamed": lambda t, o: streamed(["bsdtar", "--format", "zip", "-cf", "-", "."], t, o),
     "prefixed": lambda t, o: make_prefixed(t, o, adjust=False),
     "prefixed, zip -A": lambda t, o: make_prefixed(t, o, adjust=True),
 }
@@ -155,6 +163,9 @@ def test_archives_from_real_tools(kind, tree, stub, tmp_path):
     assert f'info     "{kind}"' in info
     for name in file_names(tree):
         assert name in info
+    walk = next(line for line in info.splitlines() if line.startswith("  walk "))
+    assert walk.split()[1] == "ok", walk
+    assert ("not tested" in walk) == encrypted, walk
     check_readable_by_zip_tools(exe, tree, encrypted)
 
 
@@ -267,6 +278,59 @@ def test_verify_names_the_damage(tree, fixture_stub, tmp_path):
     make_info_zip(tree, plain)
     verify = run(QSFX, "verify", plain)
     assert verify.returncode == 2 and "not a self-extractor" in verify.stdout
+
+
+def local_headers(data):
+    """Offsets of the local headers, as the central directory gives them."""
+    with zipfile.ZipFile(io.BytesIO(bytes(data))) as z:
+        return {i.filename: i.header_offset for i in z.infolist()}
+
+
+# Each patch changes a local header after it was written, so that the record
+# a run meets is not the one ZIP tools list; `where` is the local header's
+# offset in the file.
+DISAGREEMENTS = {
+    "local name": (lambda data, where: data.__setitem__(slice(where + 30, where + 41), b"install.exe"),
+                   "entry 2 'license.txt': local name 'install.exe' differs from the directory's 'license.txt'"),
+    "local CRC": (lambda data, where: struct.pack_into("<I", data, where + 14, 0x0BADF00D),
+                  "entry 2 'license.txt': local CRC 0x0BADF00D differs from the directory's"),
+}
+
+
+@pytest.mark.parametrize("kind", sorted(DISAGREEMENTS))
+def test_records_that_disagree_with_the_directory(kind, fixture_stub, tmp_path):
+    patch, message = DISAGREEMENTS[kind]
+    good = tmp_path / "good.zip"
+    with zipfile.ZipFile(good, "w", zipfile.ZIP_DEFLATED) as z:
+        z.writestr("readme.txt", "Read me.\n" * 300)
+        z.writestr("license.txt", "Licensed to you.\n" * 50)
+
+    # qsfx build refuses the patched archive and writes nothing.
+    bad = tmp_path / "bad.zip"
+    data = bytearray(good.read_bytes())
+    patch(data, local_headers(data)["license.txt"])
+    bad.write_bytes(data)
+    unzip = run("unzip", "-l", bad)
+    assert "license.txt" in unzip.stdout and "install.exe" not in unzip.stdout
+    exe = tmp_path / "out" / "setup.exe"
+    exe.parent.mkdir()
+    result = run(QSFX, "build", bad, "-o", exe, "--stub", fixture_stub)
+    assert result.returncode == 2
+    assert message in result.stderr
+    assert list(exe.parent.iterdir()) == []
+
+    # qsfx verify fails a self-extractor built from the good archive and
+    # patched the same way after ArchiveStart (which the stub CRC leaves out).
+    run(QSFX, "build", good, "-o", exe, "--stub", fixture_stub, check=True)
+    assert run(QSFX, "verify", exe).returncode == 0
+    data = bytearray(exe.read_bytes())
+    patch(data, local_headers(data)["license.txt"])
+    exe.write_bytes(data)
+    verify = run(QSFX, "verify", exe)
+    assert verify.returncode == 2
+    assert verify.stdout.startswith(f"{exe}: FAILED: walk: {message}"), verify.stdout
+    info = run(QSFX, "info", exe)
+    assert info.returncode == 2 and "Result: FAILED (walk)" in info.stdout
 
 
 def make_long_name(tree, out):

@@ -11,6 +11,7 @@ import re
 import shutil
 import struct
 import subprocess
+import zipfile
 
 import pytest
 
@@ -142,6 +143,27 @@ def test_set_from_a_multi_megabyte_archive_extracts_byte_identical(source, tmp_p
     tested = qsfx("test", folders[0] / "SETUP.EXE", "--password", PASSWORD,
                   *sum((["--volume", str(f)] for f in folders), []))
     assert tested.returncode == 0, tested.stderr
+
+
+def test_whole_archive_is_checked_before_it_is_split(source, tmp_path):
+    """Damage in an entry that would land on a late disk is refused before
+    any disk folder is made."""
+    files, archive = source
+    data = bytearray(archive.read_bytes())
+    with zipfile.ZipFile(archive) as z:
+        noise = z.getinfo("media/noise2.bin")  # stored
+    start = noise.header_offset + 30 + len(noise.filename) + len(noise.extra)
+    assert start > 2 * 512 * 1024  # past the first volumes
+    middle = start + noise.compress_size // 2
+    data[middle:middle + 64] = bytes(64)
+    damaged = tmp_path / "damaged.zip"
+    damaged.write_bytes(data)
+    out = tmp_path / "set"
+    out.mkdir()
+    done = qsfx("build", damaged, "-o", out / "SETUP.EXE", "--span", "512K")
+    assert done.returncode == 2
+    assert "'media/noise2.bin': the CRC of its data" in done.stderr
+    assert list(out.iterdir()) == []
 
 
 def test_zip_volumes_are_a_standard_split_archive(source, tmp_path):

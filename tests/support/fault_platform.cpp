@@ -70,7 +70,7 @@ bool FaultPump() {
 }
 
 void FaultShowStatus(const char* text) { g_FaultRecord.Statuses.push_back(text); }
-void FaultUpdateMeter(bool, uint16_t percent) { g_FaultRecord.MeterUpdates.push_back(percent); }
+void FaultUpdateMeter(uint16_t percent) { g_FaultRecord.MeterUpdates.push_back(percent); }
 void FaultBusy(bool busy) { (busy ? g_FaultRecord.BusyCursorOn : g_FaultRecord.BusyCursorOff)++; }
 
 }  // namespace

@@ -243,7 +243,7 @@ TEST(ArchivePaths, OverwriteQuestionAnswers) {
                          .c_str()),
               0);
     g_FaultPlan.Answers = {c.answer};
-    g_Decoder.Sink.Meter = Progress{0, 0, 4096, true};
+    g_Decoder.Sink.Meter = Progress{0, 0, 4096};
     EXPECT_EQ(run.Run(), c.result);
     ASSERT_EQ(run.Messages().size(), 1u);
     EXPECT_EQ(run.Messages()[0], "File " + Backslashed(run.Out("dir/file.txt")) +

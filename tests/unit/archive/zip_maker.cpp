@@ -91,14 +91,14 @@ ZipItem& ZipMaker::Add(const std::string& name, const std::string& text, uint16_
 
 Bytes ZipMaker::Build() const {
   Bytes out = Prefix;
-  Bytes directory;
+  std::vector<Bytes> headers(Items.size());  // each item's central header
   for (size_t n = 0; n < Items.size(); n++) {
     const ZipItem& item = Items[n];
     uint32_t crc = CrcOf(item.Data);
     Bytes data = !item.RawData.empty() ? item.RawData
                  : item.Method == 8    ? DeflateRaw(item.Data)
                                        : item.Data;
-    uint16_t flags = 0;
+    uint16_t flags = item.Flags;
     if (item.Password) {
       flags |= 1;
       Cipher cipher(item.Password);
@@ -114,6 +114,7 @@ Bytes ZipMaker::Build() const {
     uint32_t compressed = item.SetCompressedSize ? item.CompressedSize : (uint32_t)data.size();
     uint32_t uncompressed =
         item.SetUncompressedSize ? item.UncompressedSize : (uint32_t)item.Data.size();
+    Append(out, item.Before);
     uint32_t offset = (uint32_t)out.size();
     bool zeros = item.Descriptor && item.Streamed;
     PutSig(out, 3, 4);
@@ -136,16 +137,19 @@ Bytes ZipMaker::Build() const {
       Put32(out, compressed);
       Put32(out, uncompressed);
     }
-    std::string centralName =
-        n + 1 == Items.size() && !CentralNameOverride.empty() ? CentralNameOverride : item.Name;
+    std::string centralName = !item.CentralName.empty() ? item.CentralName
+                              : n + 1 == Items.size() && !CentralNameOverride.empty()
+                                  ? CentralNameOverride
+                                  : item.Name;
+    Bytes& directory = headers[n];
     PutSig(directory, 1, 2);
     Put16(directory, 20);
     Put16(directory, 20);
-    Put16(directory, flags);
-    Put16(directory, item.Method);
+    Put16(directory, (uint16_t)(flags ^ item.CentralFlipFlags));
+    Put16(directory, item.SetCentralMethod ? item.CentralMethod : item.Method);
     Put16(directory, item.DosTime);
     Put16(directory, item.DosDate);
-    Put32(directory, localCrc);
+    Put32(directory, item.SetCentralCrc ? item.CentralCrc : localCrc);
     Put32(directory, compressed);
     Put32(directory, uncompressed);
     Put16(directory, (uint16_t)centralName.size());
@@ -159,13 +163,24 @@ Bytes ZipMaker::Build() const {
   }
   Append(out, BetweenEntriesAndDirectory);
   if (!WriteDirectory) return out;
+  std::vector<size_t> order = DirectoryOrder;
+  if (order.empty())
+    for (size_t n = 0; n < Items.size(); n++) order.push_back(n);
+  Bytes directory;
+  uint16_t listed = 0;
+  for (size_t n : order) {
+    if (!Items[n].Listed) continue;
+    Append(directory, headers[n]);
+    listed++;
+  }
+  uint16_t count = EntryCount >= 0 ? (uint16_t)EntryCount : listed;
   uint32_t directoryOffset = (uint32_t)out.size();
   Append(out, directory);
   PutSig(out, 5, 6);
   Put16(out, 0);
   Put16(out, 0);
-  Put16(out, (uint16_t)Items.size());
-  Put16(out, (uint16_t)Items.size());
+  Put16(out, count);
+  Put16(out, count);
   Put32(out, (uint32_t)directory.size());
   Put32(out, directoryOffset);
   Put16(out, (uint16_t)Comment.size());

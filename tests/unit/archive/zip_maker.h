@@ -34,6 +34,16 @@ struct ZipItem {
   uint32_t UncompressedSize = 0;
   Bytes RawData;            // when not empty: the entry's data bytes as written
   Bytes Extra;
+  uint16_t Flags = 0;       // further flag bits, in both headers
+  Bytes Before;             // bytes written just before its local header
+  // What the central directory says, where it differs from the local header.
+  bool Listed = true;       // false: the directory leaves it out
+  std::string CentralName;  // when not empty
+  bool SetCentralMethod = false;
+  uint16_t CentralMethod = 0;
+  uint16_t CentralFlipFlags = 0;  // flag bits flipped in the central header
+  bool SetCentralCrc = false;
+  uint32_t CentralCrc = 0;
 };
 
 struct ZipMaker {
@@ -43,6 +53,10 @@ struct ZipMaker {
   std::string CentralNameOverride;  // central name of the last entry, when set
   std::string Comment;
   bool WriteDirectory = true;
+  // The order of the central headers, as indices into Items (listed ones
+  // only); empty: the order of the local records.
+  std::vector<size_t> DirectoryOrder;
+  int EntryCount = -1;      // the end record's entry counts, when not negative
 
   ZipItem& Add(const std::string& name, const std::string& text, uint16_t method = 0);
   Bytes Build() const;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "builder/sfx_builder.h"
+#include "builder/make/sfx_builder.h"
 #include "tests/unit/builder/builder_support.h"
 
 using namespace builder_test;
@@ -116,6 +116,9 @@ TEST(BuildOffsets, CentralDirectoryCountsFromTheStartOfTheFile) {
   TestZip relative = absolute;
   relative.OffsetsCountFromPrefix = false;
   cases.push_back({"prefix, offsets from the archive", relative});
+  TestZip padded = comment;
+  padded.Trailer = std::string(10240 - MakeZip(comment).size() % 10240, '\0');
+  cases.push_back({"zero padding to a whole block after the comment", padded});
   TestZip empty;
   cases.push_back({"no entries", empty});
 
@@ -130,6 +133,7 @@ TEST(BuildOffsets, CentralDirectoryCountsFromTheStartOfTheFile) {
     if (c.Zip.Entries.empty()) {
       EXPECT_EQ(eocd, b.ArchiveStart());
     }
+    EXPECT_EQ(0u, Le32(b.File, eocd + 22 + c.Zip.Comment.size())) << "nothing after the comment";
     std::vector<ReadEntry> read = ReadThroughCentralDirectory(b.File, eocd);
     ASSERT_EQ(c.Zip.Entries.size(), read.size());
     for (size_t i = 0; i < read.size(); ++i) {
@@ -164,7 +168,9 @@ TEST(BuildConfig, FlagsAndTextsGoWhereTheStubReadsThem) {
     SCOPED_TRACE(c.Name);
     TempDir dir;
     TestZip zip = SampleZip();
-    if (c.Encrypted) zip.Entries[1].ExtraFlags = 1;  // traditional encryption bit
+    // The traditional encryption bit on a deflated entry: its data are not
+    // decoded without the password, only their structure is checked.
+    if (c.Encrypted) zip.Entries[2].ExtraFlags = 1;
     BuildOptions o = Options(dir, "");
     o.Flags = c.Asked;
     o.Texts[kTextFolder] = "C:\\Program Files\\App";

@@ -99,7 +99,7 @@ inline std::string FixtureStub() {
 
 #define REQUIRE_FIXTURE_STUB()                                             \
   do {                                                                     \
-    if (FixtureStub().empty()) GTEST_SKIP() << "i686-w64-mingw32-gcc missing"; \
+    if (builder_test::FixtureStub().empty()) GTEST_SKIP() << "i686-w64-mingw32-gcc missing"; \
   } while (0)
 
 inline Bytes RawDeflate(const std::string& data) {
@@ -136,6 +136,7 @@ struct TestZip {
   std::string Prefix;                  // bytes in front of the archive
   bool OffsetsCountFromPrefix = true;  // false: offsets count from the archive's first byte
   std::string Comment;
+  std::string Trailer;                 // bytes after the end record's comment
 };
 
 // Writes a ZIP archive the way common tools do, independently of the builder.
@@ -198,6 +199,7 @@ inline Bytes MakeZip(const TestZip& zip) {
   Append32(&out, centralOffset);
   Append16(&out, (uint16_t)zip.Comment.size());
   AppendText(&out, zip.Comment);
+  AppendText(&out, zip.Trailer);
   return out;
 }
 

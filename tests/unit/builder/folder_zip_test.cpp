@@ -5,8 +5,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include "builder/folder_zip.h"
-#include "builder/sfx_builder.h"
+#include "builder/make/folder_zip.h"
+#include "builder/make/sfx_builder.h"
 #include "tests/unit/builder/builder_support.h"
 
 using namespace builder_test;

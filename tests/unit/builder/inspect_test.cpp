@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "builder/sfx_builder.h"
-#include "builder/sfx_inspect.h"
+#include "builder/make/sfx_builder.h"
+#include "builder/inspect/sfx_inspect.h"
 #include "tests/unit/builder/builder_support.h"
 
 using namespace builder_test;
@@ -100,7 +100,7 @@ TEST(Inspect, DamageIsReportedByTheCheckThatCatchesIt) {
          uint32_t second = b->ArchiveStart() + 30 + 5;    // after the "docs/" folder entry
          b->File[second + 2] = 'X';
        },
-       "archive walk"},
+       "walk"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Name);

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "builder/sfx_builder.h"
+#include "builder/make/sfx_builder.h"
 #include "tests/unit/builder/builder_support.h"
 
 using namespace builder_test;
@@ -84,6 +84,11 @@ std::vector<Refused> Cases() {
   zipCase("folder entry with data", [] { return MakeZip(WithEntry({"dir/", "not empty"})); },
           "carries data");
   zipCase("not a ZIP", [] { return Bytes(3000, 'T'); }, "not a ZIP archive");
+  zipCase("data after the end record", [] {
+    TestZip zip = SampleZip();
+    zip.Trailer = std::string(100, '\0') + "x";
+    return MakeZip(zip);
+  }, "has data after the end of its ZIP archive");
   zipCase("truncated ZIP", [] {
     Bytes z = MakeZip(SampleZip());
     z.resize(z.size() / 2);

@@ -159,7 +159,6 @@ TEST_F(DecodeSourceSink, WindowOf32768BytesIsSixteenBuffers) {
 
 TEST_F(DecodeSourceSink, MeterMovesOncePer64KiB) {
   Progress& meter = g_Decoder.Sink.Meter;
-  meter.MeterShown = true;
   meter.TotalSize = 4 * 65536;
   Bytes data = RunData(3 * 65536 + 5000, 6);
   std::vector<uint32_t> marks;  // MeterMark after each write
@@ -197,8 +196,7 @@ TEST_F(DecodeSourceSink, PercentDone) {
     EXPECT_EQ(PercentDone(c.Done, c.Total), c.Percent) << c.Done << " of " << c.Total;
 }
 
-TEST_F(DecodeSourceSink, ZeroTotalWithTheMeterShown) {
-  g_Decoder.Sink.Meter.MeterShown = true;
+TEST_F(DecodeSourceSink, ZeroTotalMovesTheMeterToZero) {
   g_Decoder.Sink.Meter.TotalSize = 0;
   RunEntry(RandomData(70000, 2), CopyStored);
   EXPECT_EQ(g_FaultRecord.MeterUpdates, std::vector<uint16_t>{0});
@@ -210,7 +208,6 @@ TEST_F(DecodeSourceSink, ShortWriteReachesTheWriteCheck) {
   FaultPlan plan;
   plan.ShortWriteAt = 32;
   InstallFaultPlatform(plan);
-  g_Decoder.Sink.Meter.MeterShown = true;
   g_Decoder.Sink.Meter.TotalSize = 1u << 20;
   Bytes data = TextData(100000, 7);
   EntryRun run = InflateEntry(ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY));

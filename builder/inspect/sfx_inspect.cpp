@@ -1,14 +1,14 @@
 // The checks and listing behind `qsfx info` and `qsfx verify`.
-#include "builder/sfx_inspect.h"
+#include "builder/inspect/sfx_inspect.h"
 
 #include <string.h>
 
 #include <algorithm>
 
-#include "builder/file_io.h"
-#include "builder/pe_image.h"
-#include "builder/stub_seal.h"
-#include "builder/zip_scan.h"
+#include "builder/zip/file_io.h"
+#include "builder/make/pe_image.h"
+#include "builder/make/stub_seal.h"
+#include "builder/zip/zip_walk.h"
 #include "platform/text.h"
 #include "core/stub_config.h"
 
@@ -135,9 +135,11 @@ void CheckEndRecord(const InputFile& file, Inspection* in) {
   const ConfigFields& f = in->Config;
   if (f.Flags & kFlagSpanned) return Skip(c, "not checked (spanned)");
   if (f.EocdOffset == 0) return Skip(c, "not checked (EocdOffset is 0)");
-  uint8_t sig[4];
-  if (!file.ReadAt(f.EocdOffset, sig, 4)) return Fail(c, "EocdOffset lies past the end of the file");
-  if (memcmp(sig, "PK\5\6", 4) != 0) return Fail(c, "no end record at " + Hex(f.EocdOffset));
+  uint8_t sig[zipfmt::kSignatureSize];
+  if (!file.ReadAt(f.EocdOffset, sig, sizeof sig))
+    return Fail(c, "EocdOffset lies past the end of the file");
+  if (ReadLe32(sig) != zipfmt::kEndRecordSignature)
+    return Fail(c, "no end record at " + Hex(f.EocdOffset));
   Pass(c, "at " + Hex(f.EocdOffset));
 }
 
@@ -173,121 +175,137 @@ void CheckSection(const PeImage& pe, bool peOk, Inspection* in) {
   uint32_t first = f.HeaderOffset ? f.HeaderOffset : f.ArchiveStart;
   if (s.PointerToRawData % pe.FileAlignment != 0 || first != s.PointerToRawData)
     return Fail(c, "the section's data do not start with the header texts and archive");
-  if (f.EocdOffset != 0 && (uint64_t)f.EocdOffset + kEndRecordSize > (uint64_t)s.PointerToRawData + s.VirtualSize)
+  uint64_t sectionEnd = (uint64_t)s.PointerToRawData + s.VirtualSize;
+  if (f.EocdOffset != 0 && (uint64_t)f.EocdOffset + zipfmt::kEndRecordSize > sectionEnd)
     return Fail(c, "the archive runs past the section's VirtualSize");
   Pass(c, Hex(s.PointerToRawData) + ", " + std::to_string(s.VirtualSize) + " bytes");
 }
 
-// The records from ArchiveStart in file order, as a run reads them.
-void CheckArchiveWalk(const InputFile& file, Inspection* in) {
-  SfxCheck& c = Add(in, "archive walk");
-  const ConfigFields& f = in->Config;
-  bool spanned = (f.Flags & kFlagSpanned) != 0;
-  if (spanned && !(f.Flags & kFlagFirstVolumeIsExe))
-    return Skip(c, "not checked (spanned: the archive is in the .ZIP volumes)");
-  uint64_t pos = f.ArchiveStart;
-  uint32_t entries = 0;
-  uint8_t b[42];
-  std::vector<uint8_t> name;
-  // The first volume of a spanned set ends anywhere; the rest is on other disks.
-  auto volumeEnds = [&]() {
-    Pass(c, std::to_string(entries) + (entries == 1 ? " entry" : " entries") +
-                " begun on this volume; the set continues on the next disk");
-  };
-  for (;;) {
-    uint8_t sig[4];
-    if (!file.ReadAt(pos, sig, 4)) {
-      if (spanned) return volumeEnds();
-      return Fail(c, "short read of a signature at " + Hex((uint32_t)pos) + " (read error 9)");
-    }
-    pos += 4;
-    if (memcmp(sig, "PK\3\4", 4) == 0) {
-      if (!file.ReadAt(pos, b, 26)) {
-        if (spanned) return volumeEnds();
-        return Fail(c, "short local header at " + Hex((uint32_t)pos - 4));
-      }
-      uint16_t flags = ReadLe16(b + 2), method = ReadLe16(b + 4);
-      uint32_t csize = ReadLe32(b + 14), usize = ReadLe32(b + 18);
-      uint16_t n = ReadLe16(b + 22), m = ReadLe16(b + 24);
-      pos += 26;
-      if (n > kMaxEntryName) return Fail(c, "entry name longer than 200 bytes at " + Hex((uint32_t)pos - 30));
-      name.resize(n);
-      if (!file.ReadAt(pos, name.data(), n)) {
-        if (spanned) return volumeEnds();
-        return Fail(c, "short entry name (read error 1)");
-      }
-      std::string quoted = "'" + Printable(name.data(), n) + "'";
-      pos += n + m;
-      bool folder = n > 0 && (name[n - 1] == '/' || name[n - 1] == '\\');
-      if (folder) {
-        if (usize == 0 && csize != 0) pos += csize;
-      } else {
-        if (method != 0 && method != 8)
-          return Fail(c, "entry " + quoted + " uses method " + std::to_string(method));
-        pos += csize;
-      }
-      if (flags & 8) pos += kDescriptorSize;
-      ++entries;
-    } else if (memcmp(sig, "PK\7\10", 4) == 0 && spanned) {
-      continue;
-    } else if (memcmp(sig, "PK\1\2", 4) == 0) {
-      if (spanned) break;
-      if (!file.ReadAt(pos, b, 42)) return Fail(c, "short central directory header (read error 6)");
-      uint16_t n = ReadLe16(b + 24);
-      if (n > kMaxEntryName) return Fail(c, "central directory name longer than 200 bytes");
-      pos += 42 + n + ReadLe16(b + 26) + ReadLe16(b + 28);
-    } else if (memcmp(sig, "PK\5\6", 4) == 0) {
-      if (!file.ReadAt(pos, b, 18)) return Fail(c, "short end record (read error 7)");
-      break;
-    } else if (memcmp(sig, "PK00", 4) == 0) {
-      continue;
-    } else if (!spanned) {
-      return Fail(c, "invalid ZIP header at " + Hex((uint32_t)pos - 4));
-    }
+// The end record a run finds and the central directory it gives: the one
+// at EocdOffset, or else the last one in the file's tail whose comment fits.
+struct ArchiveView {
+  bool HaveEnd = false;
+  EndRecord End;
+  bool HaveDirectory = false;
+  CentralDirectory Directory;
+  std::string Problem;  // why there is no directory
+};
+
+ArchiveView ReadArchiveView(const InputFile& file, const ConfigFields& f) {
+  ArchiveView view;
+  uint8_t record[zipfmt::kEndRecordSize];
+  if (f.EocdOffset != 0 && file.ReadAt(f.EocdOffset, record, sizeof record) &&
+      ReadLe32(record) == zipfmt::kEndRecordSignature) {
+    view.End = ParseEndRecord(record, f.EocdOffset);
+    view.HaveEnd = true;
+  } else {
+    EndSearchResult found = FindEndRecord(file, EndSearch::kCommentFits);
+    view.HaveEnd = found.Found;
+    view.End = found.Record;
   }
-  Pass(c, std::to_string(entries) + (entries == 1 ? " entry" : " entries") + " from ArchiveStart to the end record");
+  if (!view.HaveEnd) {
+    view.Problem = "no end record";
+    return view;
+  }
+  const EndRecord& end = view.End;
+  if (end.DirectorySize > end.Offset) {
+    view.Problem = "the end record's central directory would start before the file";
+    return view;
+  }
+  uint64_t start = end.Offset - end.DirectorySize;
+  std::string why;
+  if (!ReadCentralDirectory(file, start, end.Offset, end.EntriesTotal, &view.Directory, &why)) {
+    view.Problem = "the central directory is damaged: " + why;
+    return view;
+  }
+  view.Directory.OffsetShift = (int64_t)start - (int64_t)end.DirectoryOffset;
+  view.HaveDirectory = true;
+  return view;
+}
+
+std::string Count(size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+// The first volume of a spanned set of .EXE volumes: its records as a run
+// reads them, up to where the volume ends (the directory is on a later disk).
+void CheckFirstVolumeWalk(const InputFile& file, Inspection* in, SfxCheck& c) {
+  WalkResult walk = WalkLocalRecords(file, in->Config.ArchiveStart, file.Size(), nullptr);
+  if (!walk.Ok()) return Fail(c, walk.Problem);
+  for (size_t i = 0; i < walk.Records.size(); ++i) {
+    const LocalRecord& r = walk.Records[i];
+    if (!r.Folder && r.Method != zipfmt::kMethodStored && r.Method != zipfmt::kMethodDeflated)
+      return Fail(c, EntryLabel(i, r.Name) + " uses method " + std::to_string(r.Method));
+  }
+  size_t n = walk.Records.size();
+  if (walk.End == WalkEnd::kVolumeEnd)
+    return Pass(c, Count(n, "entry", "entries") +
+                       " begun on this volume; the set continues on the next disk");
+  Pass(c, Count(n, "entry", "entries") + " from ArchiveStart to the central directory");
+}
+
+// The records from ArchiveStart in file order, as a run reads them, each
+// held against the directory's entry of the same number, and each entry's
+// data tested as a run would extract them, in the order a run meets them.
+void CheckArchiveWalk(const InputFile& file, const ArchiveView& view, Inspection* in) {
+  SfxCheck& c = Add(in, "walk");
+  const ConfigFields& f = in->Config;
+  if (f.Flags & kFlagSpanned) {
+    if (!(f.Flags & kFlagFirstVolumeIsExe))
+      return Skip(c, "not checked (spanned: the archive is in the .ZIP volumes)");
+    return CheckFirstVolumeWalk(file, in, c);
+  }
+  if (!view.HaveDirectory) return Fail(c, "nothing to hold the walk against: " + view.Problem);
+  const CentralDirectory& directory = view.Directory;
+  WalkResult walk = WalkLocalRecords(file, f.ArchiveStart, directory.Start, &directory);
+  size_t untested = 0;
+  for (size_t i = 0; i < walk.Records.size(); ++i) {
+    const LocalRecord& r = walk.Records[i];
+    bool tested = false;
+    std::string problem = TestEntryData(file, r, nullptr, &tested);
+    if (!problem.empty()) return Fail(c, EntryLabel(i, r.Name) + ": " + problem);
+    if (!tested) ++untested;
+  }
+  if (!walk.Ok()) return Fail(c, walk.Problem);
+  std::string detail = Count(walk.Records.size(), "entry", "entries") +
+                       " from ArchiveStart to the central directory, as it lists them";
+  if (untested == 0) return Pass(c, detail + "; data tested");
+  if (untested == walk.Records.size())
+    return Pass(c, detail + "; data not tested: encrypted, and no password");
+  std::string encrypted = Count(untested, "encrypted entry", "encrypted entries");
+  Pass(c, detail + "; data tested, except " + encrypted + " (not tested: no password)");
 }
 
 // The central directory, whose offsets other ZIP tools follow.
-void ListEntries(const InputFile& file, Inspection* in) {
+void ListEntries(const InputFile& file, const ArchiveView& view, Inspection* in) {
   SfxCheck& c = Add(in, "ZIP offsets");
   const ConfigFields& f = in->Config;
   if ((f.Flags & kFlagSpanned) && f.EocdOffset == 0)
     return Skip(c, "not checked (spanned: the central directory is on a later disk)");
-  uint8_t end[kEndRecordSize];
-  if (f.EocdOffset == 0 || !file.ReadAt(f.EocdOffset, end, sizeof end) || memcmp(end, "PK\5\6", 4) != 0)
+  if (f.EocdOffset == 0 || !view.HaveEnd || view.End.Offset != f.EocdOffset)
     return Fail(c, "no end record at EocdOffset; the entries cannot be listed");
-  uint32_t count = ReadLe16(end + 10), size = ReadLe32(end + 12), offset = ReadLe32(end + 16);
-  if ((uint64_t)offset + size != f.EocdOffset)
-    return Fail(c, "the end record's central directory offset " + Hex(offset) +
+  const EndRecord& end = view.End;
+  if ((uint64_t)end.DirectoryOffset + end.DirectorySize != f.EocdOffset)
+    return Fail(c, "the end record's central directory offset " + Hex(end.DirectoryOffset) +
                        " is not a file offset (the directory ends at " + Hex(f.EocdOffset) + ")");
-  std::vector<uint8_t> dir(size);
-  if (!file.ReadAt(offset, dir.data(), size)) return Fail(c, "short read of the central directory");
-  size_t at = 0;
-  for (uint32_t i = 0; i < count; ++i) {
-    if (at + kCentralHeaderSize > size || memcmp(&dir[at], "PK\1\2", 4) != 0)
-      return Fail(c, "the central directory is damaged");
-    const uint8_t* h = &dir[at];
-    CentralRecord r = ReadCentralRecord(h);
-    ListedEntry e;
-    e.Flags = r.Flags;
-    e.Method = r.Method;
-    e.Crc = r.Crc;
-    e.CompressedSize = r.CompressedSize;
-    e.Size = r.UncompressedSize;
-    e.LocalOffset = r.LocalOffset;
-    uint16_t n = r.NameLength;
-    size_t next = at + kCentralHeaderSize + n + r.ExtraLength + r.CommentLength;
-    if (next > size) return Fail(c, "the central directory is damaged");
-    e.Name.assign((const char*)h + kCentralHeaderSize, n);
-    in->Entries.push_back(e);
-    at = next;
+  if (!view.HaveDirectory) return Fail(c, view.Problem);
+  for (const CentralEntry& e : view.Directory.Entries) {
+    ListedEntry listed;
+    listed.Flags = e.Flags;
+    listed.Method = e.Method;
+    listed.Crc = e.Crc;
+    listed.CompressedSize = e.CompressedSize;
+    listed.Size = e.UncompressedSize;
+    listed.LocalOffset = e.LocalOffset;
+    listed.Name = e.Name;
+    in->Entries.push_back(listed);
   }
   in->EntriesListed = true;
-  uint32_t first = offset;
+  uint32_t first = end.DirectoryOffset;
   for (const ListedEntry& e : in->Entries) {
-    uint8_t sig[4];
-    if (!file.ReadAt(e.LocalOffset, sig, 4) || memcmp(sig, "PK\3\4", 4) != 0)
+    uint8_t sig[zipfmt::kSignatureSize];
+    if (!file.ReadAt(e.LocalOffset, sig, sizeof sig) ||
+        ReadLe32(sig) != zipfmt::kLocalHeaderSignature)
       return Fail(c, "entry '" + Printable((const uint8_t*)e.Name.data(), e.Name.size()) +
                          "' does not point at its local header (" + Hex(e.LocalOffset) + ")");
     first = std::min(first, e.LocalOffset);
@@ -380,8 +398,9 @@ Inspection InspectSelfExtractor(const std::string& path) {
     CheckCompleteMarker(&in);
     // What a run and other ZIP tools rely on.
     CheckSection(pe, peOk, &in);
-    CheckArchiveWalk(file, &in);
-    ListEntries(file, &in);
+    ArchiveView view = ReadArchiveView(file, in.Config);
+    CheckArchiveWalk(file, view, &in);
+    ListEntries(file, view, &in);
     CheckPeChecksum(file, pe, peOk, &in);
   } catch (const Refusal& r) {
     SfxCheck& c = Add(&in, "file");
@@ -419,13 +438,14 @@ void PrintInspection(const Inspection& in, FILE* out) {
     fprintf(out, "  %-9s %11s %11s  %-10s  %s\n", "Method", "Compressed", "Size", "CRC-32", "Name");
     for (const ListedEntry& e : in.Entries) {
       std::string method = e.Method == 0 ? "stored" : e.Method == 8 ? "deflated" : "method " + std::to_string(e.Method);
-      if (e.Flags & 1) method += "*";
+      if (e.Flags & zipfmt::kFlagEncrypted) method += "*";
       fprintf(out, "  %-9s %11u %11u  %s  %s\n", method.c_str(), e.CompressedSize, e.Size,
               Hex(e.Crc).c_str(), Printable((const uint8_t*)e.Name.data(), e.Name.size()).c_str());
     }
     bool anyEncrypted = false;
-    for (const ListedEntry& e : in.Entries) anyEncrypted |= (e.Flags & 1) != 0;
-    if (anyEncrypted) fprintf(out, "  (* encrypted)\n");
+    for (const ListedEntry& e : in.Entries) anyEncrypted |= (e.Flags & zipfmt::kFlagEncrypted) != 0;
+    if (anyEncrypted)
+      fprintf(out, "  (* encrypted: the data were not tested, which needs the password)\n");
   }
   const SfxCheck* failure = in.FirstFailure();
   fprintf(out, "%s\n", failure ? ("Result: FAILED (" + failure->Name + ")").c_str() : "Result: all checks pass");

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "builder/commands.h"
-#include "builder/sfx_builder.h"
-#include "builder/sfx_inspect.h"
-#include "builder/span.h"
+#include "builder/cli/commands.h"
+#include "builder/make/sfx_builder.h"
+#include "builder/inspect/sfx_inspect.h"
+#include "builder/make/span.h"
 #include "core/stub_config.h"
 
 namespace {

@@ -1,8 +1,9 @@
 // Inspecting a self-extractor: its StubConfig and header texts, the checks
-// start-up makes (in start-up's order and by its rules), the checks that the
-// archive can be walked as a run walks it and read by other ZIP tools, and
-// the list of entries. `qsfx info` prints all of it; `qsfx verify` reports
-// the first check that fails.
+// start-up makes (in start-up's order and by its rules), the checks that a
+// run walks the archive exactly as its central directory lists it, that
+// every entry's data test, and that other ZIP tools can read it, and the
+// list of entries. `qsfx info` prints all of it; `qsfx verify` reports the
+// first check that fails.
 #ifndef QSFX_BUILDER_SFX_INSPECT_H
 #define QSFX_BUILDER_SFX_INSPECT_H
 
@@ -12,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/sfx_builder.h"
+#include "builder/make/sfx_builder.h"
 
 enum CheckState { kCheckPassed, kCheckFailed, kCheckSkipped };
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_io.h"
-#include "builder/sfx_builder.h"
-#include "builder/zip_scan.h"
+#include "builder/zip/file_io.h"
+#include "builder/make/sfx_builder.h"
+#include "builder/zip/zip_scan.h"
 
 // Smallest volume: every record head then fits on two volumes at most.
 static const uint64_t kMinSpanSize = 4096;

@@ -1,5 +1,5 @@
 // A folder turned into a reproducible ZIP archive.
-#include "builder/folder_zip.h"
+#include "builder/make/folder_zip.h"
 
 #include <dirent.h>
 #include <errno.h>
@@ -11,9 +11,11 @@
 
 #include <algorithm>
 
-#include "builder/zip_scan.h"
+#include "builder/zip/zip_walk.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
+
+using namespace zipfmt;
 
 namespace {
 
@@ -61,14 +63,14 @@ void ListInto(const std::string& root, const std::string& relative, const struct
 
 void PutLocalHeader(uint8_t* h, const WrittenEntry& e) {
   memset(h, 0, kLocalHeaderSize);
-  memcpy(h, "PK\3\4", 4);
-  WriteLe16(h + 4, e.Version);
-  WriteLe16(h + 8, e.Method);
-  WriteLe32(h + 10, e.DosTime);
-  WriteLe32(h + 14, e.Crc);
-  WriteLe32(h + 18, e.CompressedSize);
-  WriteLe32(h + 22, e.Size);
-  WriteLe16(h + 26, (uint16_t)e.Name.size());
+  WriteLe32(h, kLocalHeaderSignature);
+  WriteLe16(h + kLocalVersionNeeded, e.Version);
+  WriteLe16(h + kLocalMethod, e.Method);
+  WriteLe32(h + kLocalTime, e.DosTime);  // time, then date
+  WriteLe32(h + kLocalCrc, e.Crc);
+  WriteLe32(h + kLocalCompressedSize, e.CompressedSize);
+  WriteLe32(h + kLocalUncompressedSize, e.Size);
+  WriteLe16(h + kLocalNameLength, (uint16_t)e.Name.size());
 }
 
 // Deflates the open file `fd` into `output`; false when the result is not
@@ -193,11 +195,11 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
       try {
         if ((uint64_t)st.st_size >= 0xFFFFFFFFull)
           throw Refusal("'" + path + "' is 4 GiB or larger, which would need Zip64");
-        e.Method = 8;
+        e.Method = kMethodDeflated;
         e.Version = kVersionDeflate;
         if (st.st_size == 0 || !DeflateFile(fd, path, (uint64_t)st.st_size, output, &e)) {
           output->Rewind(dataStart);
-          e.Method = 0;
+          e.Method = kMethodStored;
           e.Version = kVersionStored;
           StoreFile(fd, path, (uint64_t)st.st_size, output, &e);
         }
@@ -215,17 +217,17 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
   uint64_t centralStart = output->Position();
   for (const WrittenEntry& e : written) {
     uint8_t c[kCentralHeaderSize] = {};
-    memcpy(c, "PK\1\2", 4);
-    WriteLe16(c + 4, kVersionMadeBy);
-    WriteLe16(c + 6, e.Version);
-    WriteLe16(c + 10, e.Method);
-    WriteLe32(c + 12, e.DosTime);
-    WriteLe32(c + 16, e.Crc);
-    WriteLe32(c + 20, e.CompressedSize);
-    WriteLe32(c + 24, e.Size);
-    WriteLe16(c + 28, (uint16_t)e.Name.size());
-    WriteLe32(c + 38, e.Attributes);
-    WriteLe32(c + 42, e.Offset);
+    WriteLe32(c, kCentralHeaderSignature);
+    WriteLe16(c + kCentralVersionMadeBy, kVersionMadeBy);
+    WriteLe16(c + kCentralVersionNeeded, e.Version);
+    WriteLe16(c + kCentralMethod, e.Method);
+    WriteLe32(c + kCentralTime, e.DosTime);  // time, then date
+    WriteLe32(c + kCentralCrc, e.Crc);
+    WriteLe32(c + kCentralCompressedSize, e.CompressedSize);
+    WriteLe32(c + kCentralUncompressedSize, e.Size);
+    WriteLe16(c + kCentralNameLength, (uint16_t)e.Name.size());
+    WriteLe32(c + kCentralExternalAttributes, e.Attributes);
+    WriteLe32(c + kCentralLocalOffset, e.Offset);
     output->Write(c, sizeof c);
     output->Write(e.Name.data(), e.Name.size());
   }
@@ -233,11 +235,11 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
   if (centralEnd > 0xFFFFFFFFull)
     throw Refusal("the archive of '" + folder + "' would exceed 4 GiB, which would need Zip64");
   uint8_t end[kEndRecordSize] = {};
-  memcpy(end, "PK\5\6", 4);
-  WriteLe16(end + 8, (uint16_t)written.size());
-  WriteLe16(end + 10, (uint16_t)written.size());
-  WriteLe32(end + 12, (uint32_t)(centralEnd - centralStart));
-  WriteLe32(end + 16, (uint32_t)centralStart);
+  WriteLe32(end, kEndRecordSignature);
+  WriteLe16(end + kEndEntriesOnDisk, (uint16_t)written.size());
+  WriteLe16(end + kEndEntriesTotal, (uint16_t)written.size());
+  WriteLe32(end + kEndDirectorySize, (uint32_t)(centralEnd - centralStart));
+  WriteLe32(end + kEndDirectoryOffset, (uint32_t)centralStart);
   output->Write(end, sizeof end);
   output->Flush();
 }

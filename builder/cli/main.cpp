@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "builder/commands.h"
+#include "builder/cli/commands.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/pe_image.h"
+#include "builder/make/pe_image.h"
 
 class OutputFile;
 

@@ -1,9 +1,9 @@
 // Stub CRC and the final seal of StubCrc and the PE checksum.
-#include "builder/stub_seal.h"
+#include "builder/make/stub_seal.h"
 
 #include <string.h>
 
-#include "builder/file_io.h"
+#include "builder/zip/file_io.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
 #include "core/stub_config.h"

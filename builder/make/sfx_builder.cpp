@@ -1,5 +1,5 @@
 // The build: stub, section, archive, configuration, seal.
-#include "builder/sfx_builder.h"
+#include "builder/make/sfx_builder.h"
 
 #include <errno.h>
 #include <limits.h>
@@ -10,12 +10,12 @@
 #include <memory>
 #include <new>
 
-#include "builder/file_io.h"
-#include "builder/folder_zip.h"
-#include "builder/pe_image.h"
-#include "builder/span.h"
-#include "builder/stub_seal.h"
-#include "builder/zip_scan.h"
+#include "builder/zip/file_io.h"
+#include "builder/make/folder_zip.h"
+#include "builder/make/pe_image.h"
+#include "builder/make/span.h"
+#include "builder/make/stub_seal.h"
+#include "builder/zip/zip_scan.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
 #include "core/stub_config.h"
@@ -128,7 +128,7 @@ SfxHead MakeSfxHead(const LoadedStub& stub, const std::string& stubPath,
 
   head.Bytes = stub.Bytes;
   head.Bytes.resize(head.ArchiveStart, 0);
-  memcpy(head.Bytes.data() + sectionRaw, texts.data(), texts.size());
+  if (!texts.empty()) memcpy(head.Bytes.data() + sectionRaw, texts.data(), texts.size());
   NewSection section;
   memcpy(section.Name, kSectionName, 8);
   section.Characteristics = kSectionCharacteristics;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/file_io.h"
+#include "builder/zip/file_io.h"
 
 // DOS date (high 16 bits) and time (low 16 bits) of a local time; times
 // before 1980 become 1980-01-01 00:00, after 2107 the last day of 2107.

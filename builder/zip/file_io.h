@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/pe_image.h"
+#include "builder/make/pe_image.h"
 
 // A refusal: the message is for the user as it stands.
 struct Refusal : std::runtime_error {

@@ -2,7 +2,7 @@
 // where its volumes end, the central directory rewritten as a split archive
 // has it, the volume files in their disk folders; and joining the pieces of
 // a split archive into one.
-#include "builder/span.h"
+#include "builder/make/span.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -12,15 +12,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "builder/zip/zip_walk.h"
 #include "platform/text.h"
 #include "core/stub_config.h"
 
 namespace {
 
-const uint8_t kSpanMarker[4] = {'P', 'K', 7, 8};
-const uint8_t kCentralSig[4] = {'P', 'K', 1, 2};
-const uint8_t kEndSig[4] = {'P', 'K', 5, 6};
-const uint32_t kEncryptionHeaderSize = 12;
 const size_t kCopyChunk = 1 << 16;
 
 std::string SystemError() { return strerror(errno); }
@@ -36,22 +33,6 @@ bool EndsWithNoCase(const std::string& text, const std::string& tail) {
 }
 
 // ---- split input -----------------------------------------------------------
-
-// The end record of a file (at its end, after an optional comment), or false.
-bool ReadEndRecord(const InputFile& in, uint64_t* offset, std::vector<uint8_t>* record) {
-  uint64_t size = in.Size();
-  uint64_t tailLength = std::min<uint64_t>(size, kEndRecordSize + 0xFFFF);
-  std::vector<uint8_t> tail((size_t)tailLength);
-  if (!in.ReadAt(size - tailLength, tail.data(), tail.size())) return false;
-  for (uint64_t i = tailLength >= kEndRecordSize ? tailLength - kEndRecordSize + 1 : 0; i-- > 0;) {
-    if (memcmp(&tail[i], kEndSig, 4) != 0) continue;
-    if (i + kEndRecordSize + ReadLe16(&tail[i + 20]) != tailLength) continue;
-    *offset = size - tailLength + i;
-    record->assign(tail.begin() + (long)i, tail.end());
-    return true;
-  }
-  return false;
-}
 
 // The pieces read as one stream.
 class JoinedPieces {
@@ -110,18 +91,15 @@ const Zone* ZoneAt(const std::vector<Zone>& zones, uint64_t cut) {
   return nullptr;
 }
 
-// The local records in the stream, from just after the marker.
-std::vector<Zone> EncryptionHeaderZones(const InputFile& stream, uint64_t centralStart) {
+// The encryption headers of the scanned entries, as offsets in the stream
+// (which starts with the spanning marker in front of the first record).
+std::vector<Zone> EncryptionHeaderZones(const ZipScan& scan) {
   std::vector<Zone> zones;
-  uint64_t pos = sizeof kSpanMarker;
-  while (pos < centralStart) {
-    uint8_t h[kLocalHeaderSize];
-    if (!stream.ReadAt(pos, h, sizeof h)) throw Refusal("internal error: the spanned stream is short");
-    uint16_t flags = ReadLe16(h + 6);
-    uint32_t compressed = ReadLe32(h + 18);
-    uint64_t data = pos + kLocalHeaderSize + ReadLe16(h + 26) + ReadLe16(h + 28);
-    if ((flags & 1) && compressed >= kEncryptionHeaderSize) zones.push_back({data, data + kEncryptionHeaderSize});
-    pos = data + compressed + ((flags & 8) ? kDescriptorSize : 0);
+  for (const ZipEntryInfo& e : scan.Entries) {
+    if (!(e.Flags & zipfmt::kFlagEncrypted) || e.CompressedSize < zipfmt::kEncryptionHeaderSize)
+      continue;
+    uint64_t data = e.DataStart - scan.Start + zipfmt::kSignatureSize;
+    zones.push_back({data, data + zipfmt::kEncryptionHeaderSize});
   }
   return zones;
 }
@@ -185,29 +163,32 @@ VolumeSpot SpotOf(const std::vector<uint64_t>& ends, uint64_t pos, uint32_t firs
 // directory starts, the records on the last disk and the directory's offset.
 void RewriteDirectory(OutputFile* streamOut, const InputFile& stream, uint64_t centralStart,
                       uint64_t endRecord, const std::vector<uint64_t>& ends, uint32_t firstVolumeStart) {
-  std::vector<uint8_t> dir((size_t)(endRecord - centralStart) + kEndRecordSize);
+  std::vector<uint8_t> dir((size_t)(endRecord - centralStart) + zipfmt::kEndRecordSize);
   if (!stream.ReadAt(centralStart, dir.data(), dir.size()))
     throw Refusal("internal error: the spanned stream is short");
   uint16_t lastDisk = (uint16_t)(ends.size() - 1);
   uint16_t onLastDisk = 0, records = 0;
   size_t at = 0;
-  while (at + kCentralHeaderSize <= dir.size() - kEndRecordSize && memcmp(&dir[at], kCentralSig, 4) == 0) {
+  while (at + zipfmt::kCentralHeaderSize <= dir.size() - zipfmt::kEndRecordSize &&
+         ReadLe32(&dir[at]) == zipfmt::kCentralHeaderSignature) {
     uint8_t* h = &dir[at];
-    VolumeSpot local = SpotOf(ends, ReadLe32(h + 42), firstVolumeStart);
-    WriteLe16(h + 34, local.Disk);
-    WriteLe32(h + 42, local.Offset);
+    VolumeSpot local = SpotOf(ends, ReadLe32(h + zipfmt::kCentralLocalOffset), firstVolumeStart);
+    WriteLe16(h + zipfmt::kCentralDiskStart, local.Disk);
+    WriteLe32(h + zipfmt::kCentralLocalOffset, local.Offset);
     if (SpotOf(ends, centralStart + at, firstVolumeStart).Disk == lastDisk) ++onLastDisk;
     ++records;
-    at += kCentralHeaderSize + ReadLe16(h + 28) + ReadLe16(h + 30) + ReadLe16(h + 32);
+    at += zipfmt::kCentralHeaderSize + ReadLe16(h + zipfmt::kCentralNameLength) +
+          ReadLe16(h + zipfmt::kCentralExtraLength) + ReadLe16(h + zipfmt::kCentralCommentLength);
   }
-  uint8_t* e = &dir[dir.size() - kEndRecordSize];
-  if (memcmp(e, kEndSig, 4) != 0) throw Refusal("internal error: no end record in the spanned stream");
+  uint8_t* e = &dir[dir.size() - zipfmt::kEndRecordSize];
+  if (ReadLe32(e) != zipfmt::kEndRecordSignature)
+    throw Refusal("internal error: no end record in the spanned stream");
   VolumeSpot directory = SpotOf(ends, centralStart, firstVolumeStart);
-  WriteLe16(e + 4, lastDisk);
-  WriteLe16(e + 6, directory.Disk);
-  WriteLe16(e + 8, onLastDisk);
-  WriteLe16(e + 10, records);
-  WriteLe32(e + 16, directory.Offset);
+  WriteLe16(e + zipfmt::kEndDiskNumber, lastDisk);
+  WriteLe16(e + zipfmt::kEndDirectoryDisk, directory.Disk);
+  WriteLe16(e + zipfmt::kEndEntriesOnDisk, onLastDisk);
+  WriteLe16(e + zipfmt::kEndEntriesTotal, records);
+  WriteLe32(e + zipfmt::kEndDirectoryOffset, directory.Offset);
   streamOut->WriteAt(centralStart, dir.data(), dir.size());
   streamOut->Flush();
 }
@@ -268,12 +249,11 @@ bool FindSplitArchive(const std::string& path, SplitArchive* split) {
   if (!EndsWithNoCase(path, ".zip")) return false;
   InputFile last;
   last.Open(path, "input");
-  uint64_t offset;
-  std::vector<uint8_t> end;
-  if (!ReadEndRecord(last, &offset, &end)) return false;
-  uint16_t lastDisk = ReadLe16(&end[4]);
+  EndSearchResult end = FindEndRecord(last, EndSearch::kEndsFile);
+  if (!end.Found) return false;
+  uint16_t lastDisk = end.Record.DiskNumber;
   if (lastDisk == 0) return false;
-  if (lastDisk == 0xFFFF)
+  if (lastDisk == zipfmt::kZip64Marker16)
     throw Refusal("'" + path + "' is a Zip64 archive, which self-extractors do not support");
   std::string base = path.substr(0, path.size() - 4);
   split->Pieces.clear();
@@ -298,13 +278,16 @@ void JoinSplitArchive(const SplitArchive& split, OutputFile* out) {
   const std::string damaged = "the split archive '" + name + "' is damaged";
   InputFile last;
   last.Open(name, "input");
-  uint64_t endAt;
-  std::vector<uint8_t> end;
-  if (!ReadEndRecord(last, &endAt, &end)) throw Refusal(damaged + ": no end record");
-  uint16_t directoryDisk = ReadLe16(&end[6]);
-  uint16_t total = ReadLe16(&end[10]);
-  uint32_t directorySize = ReadLe32(&end[12]), directoryOffset = ReadLe32(&end[16]);
-  if (directorySize == 0xFFFFFFFF || directoryOffset == 0xFFFFFFFF || total == 0xFFFF)
+  EndSearchResult found = FindEndRecord(last, EndSearch::kEndsFile);
+  if (!found.Found) throw Refusal(damaged + ": no end record");
+  const EndRecord& record = found.Record;
+  const uint64_t endAt = record.Offset;
+  std::vector<uint8_t> end(record.Bytes, record.Bytes + zipfmt::kEndRecordSize);
+  uint16_t directoryDisk = record.DirectoryDisk;
+  uint16_t total = record.EntriesTotal;
+  uint32_t directorySize = record.DirectorySize, directoryOffset = record.DirectoryOffset;
+  if (directorySize == zipfmt::kZip64Marker || directoryOffset == zipfmt::kZip64Marker ||
+      total == zipfmt::kZip64Marker16)
     throw Refusal("'" + name + "' is a Zip64 archive, which self-extractors do not support");
   if (directoryDisk >= pieces.Pieces()) throw Refusal(damaged + ": its central directory is on a missing piece");
   uint64_t directoryStart = pieces.Base(directoryDisk) + directoryOffset;
@@ -326,27 +309,34 @@ void JoinSplitArchive(const SplitArchive& split, OutputFile* out) {
     throw Refusal(damaged + ": its central directory is unreadable");
   size_t at = 0;
   for (uint32_t i = 0; i < total; ++i) {
-    if (at + kCentralHeaderSize > dir.size() || memcmp(&dir[at], kCentralSig, 4) != 0)
+    if (at + zipfmt::kCentralHeaderSize > dir.size() ||
+        ReadLe32(&dir[at]) != zipfmt::kCentralHeaderSignature)
       throw Refusal(damaged + ": its central directory is unreadable");
     uint8_t* h = &dir[at];
-    uint16_t disk = ReadLe16(h + 34);
-    uint32_t offset = ReadLe32(h + 42);
-    if (disk == 0xFFFF || offset == 0xFFFFFFFF)
+    uint16_t disk = ReadLe16(h + zipfmt::kCentralDiskStart);
+    uint32_t offset = ReadLe32(h + zipfmt::kCentralLocalOffset);
+    if (disk == zipfmt::kZip64Marker16 || offset == zipfmt::kZip64Marker)
       throw Refusal("'" + name + "' uses Zip64 extensions, which self-extractors do not support");
     if (disk >= pieces.Pieces()) throw Refusal(damaged + ": an entry starts on a missing piece");
     uint64_t local = pieces.Base(disk) + offset;
     if (local > 0xFFFFFFFFull) throw Refusal("'" + name + "' is larger than 4 GiB");
-    WriteLe16(h + 34, 0);
-    WriteLe32(h + 42, (uint32_t)local);
-    at += kCentralHeaderSize + ReadLe16(h + 28) + ReadLe16(h + 30) + ReadLe16(h + 32);
+    WriteLe16(h + zipfmt::kCentralDiskStart, 0);
+    WriteLe32(h + zipfmt::kCentralLocalOffset, (uint32_t)local);
+    at += zipfmt::kCentralHeaderSize + ReadLe16(h + zipfmt::kCentralNameLength) +
+          ReadLe16(h + zipfmt::kCentralExtraLength) + ReadLe16(h + zipfmt::kCentralCommentLength);
   }
   if (at != dir.size()) throw Refusal(damaged + ": its central directory is unreadable");
   out->Write(dir.data(), dir.size());
   if (directoryStart > 0xFFFFFFFFull) throw Refusal("'" + name + "' is larger than 4 GiB");
-  WriteLe16(&end[4], 0);
-  WriteLe16(&end[6], 0);
-  WriteLe16(&end[8], total);
-  WriteLe32(&end[16], (uint32_t)directoryStart);
+  // The end record as found, its comment after it.
+  std::vector<uint8_t> comment(record.CommentLength);
+  if (!last.ReadAt(endAt + zipfmt::kEndRecordSize, comment.data(), comment.size()))
+    throw Refusal(damaged + ": its comment is unreadable");
+  end.insert(end.end(), comment.begin(), comment.end());
+  WriteLe16(&end[zipfmt::kEndDiskNumber], 0);
+  WriteLe16(&end[zipfmt::kEndDirectoryDisk], 0);
+  WriteLe16(&end[zipfmt::kEndEntriesOnDisk], total);
+  WriteLe32(&end[zipfmt::kEndDirectoryOffset], (uint32_t)directoryStart);
   out->Write(end.data(), end.size());
 }
 
@@ -364,20 +354,22 @@ void BuildSpannedSet(const BuildOptions& o, uint64_t spanSize, const LoadedStub&
   // counted from the marker, the directory and the end record.
   OutputFile streamOut;
   streamOut.Create(o.Output, "qsfx-span");
-  streamOut.Write(kSpanMarker, sizeof kSpanMarker);
+  uint8_t marker[zipfmt::kSignatureSize];
+  WriteLe32(marker, zipfmt::kSpanMarkerSignature);
+  streamOut.Write(marker, sizeof marker);
   CopyArchive(input, scan, &streamOut);
   streamOut.Flush();
   InputFile stream;
   stream.Open(streamOut.TemporaryPath(), "the spanned stream");
   const uint64_t length = stream.Size();
-  const uint64_t centralStart = scan.CentralStart - scan.Start + sizeof kSpanMarker;
-  const uint64_t endRecord = scan.EndRecord - scan.Start + sizeof kSpanMarker;
+  const uint64_t centralStart = scan.CentralStart - scan.Start + sizeof marker;
+  const uint64_t endRecord = scan.EndRecord - scan.Start + sizeof marker;
 
   // Where the self-extractor's archive part would start (its head is the
   // same whatever the archive's length).
   SfxHead probe = MakeSfxHead(stub, o.StubPath, texts, o.WriteHeaderTexts, 0, -1, 0, flags);
   std::vector<uint64_t> ends =
-      VolumeEnds(length, spanSize, EncryptionHeaderZones(stream, centralStart), exeVolumes,
+      VolumeEnds(length, spanSize, EncryptionHeaderZones(scan), exeVolumes,
                  probe.ArchiveStart, alignment);
   RewriteDirectory(&streamOut, stream, centralStart, endRecord, ends,
                    exeVolumes ? probe.ArchiveStart : 0);

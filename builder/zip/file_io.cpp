@@ -1,5 +1,5 @@
 // Input read at offsets and a temporary output committed by rename.
-#include "builder/file_io.h"
+#include "builder/zip/file_io.h"
 
 #include <errno.h>
 #include <fcntl.h>
