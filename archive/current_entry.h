@@ -12,21 +12,6 @@ static const uint32_t kMaxNameLength = 200;
 // Longest target path accepted (characters, without the terminator).
 static const uint32_t kMaxTargetPath = 260;
 
-// The read-error codes shown after "Error reading ...": which read of the
-// archive came short or failed.
-enum ReadErrorCode {
-  kReadEntryName = 1,         // an entry name
-  kReadEntryData = 2,         // entry data (the byte source)
-  kReadSpannedHeader = 3,     // a local header cut short by the end of the set
-  kReadLocalHeader = 4,       // a local header
-  kReadCentralHeader = 6,     // a central header (spanned sets)
-  kReadEndRecord = 7,         // the end record (spanned sets)
-  kReadSpannedSignature = 8,  // a record signature at the end of the set
-  kReadSignature = 9,         // a record signature
-  kReadOutsideFile = 10,      // a record would begin past the end of the file
-  kReadEncryptionHeader = 14, // the 12-byte encryption header
-};
-
 // The archive's central directory, loaded at the start of a run over an
 // archive that is not spanned (written by LoadCentralDirectory and
 // MatchCentralHeader only).

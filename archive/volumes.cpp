@@ -148,7 +148,6 @@ void SkipAcrossVolumes(uint32_t count) {
     }
     if (got > 0) {
       count -= (uint32_t)got;
-      freshVolume = false;
     } else if (freshVolume) {
       // Nothing on the new volume either: the skipped data end here, and the
       // next record read reports what is missing.

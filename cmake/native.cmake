@@ -6,6 +6,8 @@ if(NOT CMAKE_BUILD_TYPE)
 endif()
 set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g")
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers)
+# The compilation database that clang-tidy reads (tests/integration/test_static_checks.py).
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 file(GLOB QSFX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*_posix.cpp)
 add_library(qengine STATIC ${QSFX_ENGINE_SOURCES} ${QSFX_POSIX_SOURCES} ${QSFX_GENERATED})

@@ -8,7 +8,7 @@ namespace {
 // A read failed or came short where that is fatal: read error 2. The hook
 // ends the run; should it come back, the entry's data simply ends here.
 uint32_t DataReadFailed() {
-  if (g_Decoder.Hooks.ReadFailed) g_Decoder.Hooks.ReadFailed(2);
+  if (g_Decoder.Hooks.ReadFailed) g_Decoder.Hooks.ReadFailed(kReadEntryData);
   g_Decoder.Source.Available = 0;
   return 0;
 }

@@ -18,11 +18,27 @@ static const uint32_t kWindowAllocation = 32776;
 static const uint32_t kInputAllocation = 2068;
 static const uint32_t kOutputAllocation = 2068;
 
+// The read-error codes shown after "Error reading ...": which read of the
+// archive came short or failed (the decoders report 2 and 14, the walk the
+// others).
+enum ReadErrorCode {
+  kReadEntryName = 1,         // an entry name
+  kReadEntryData = 2,         // entry data (the byte source)
+  kReadSpannedHeader = 3,     // a local header cut short by the end of the set
+  kReadLocalHeader = 4,       // a local header
+  kReadCentralHeader = 6,     // a central header (spanned sets)
+  kReadEndRecord = 7,         // the end record (spanned sets)
+  kReadSpannedSignature = 8,  // a record signature at the end of the set
+  kReadSignature = 9,         // a record signature
+  kReadOutsideFile = 10,      // a record would begin past the end of the file
+  kReadEncryptionHeader = 14, // the 12-byte encryption header
+};
+
 // Calls the decoders make upward. Installed by the extraction engine (or a
 // test); the ones marked "does not return" end the run through AbortRun.
 struct DecodeHooks {
-  // A read of entry data failed or came short: read error `code` (2 for data,
-  // 14 for an encryption header). Does not return.
+  // A read of entry data failed or came short: read error `code`
+  // (kReadEntryData, or kReadEncryptionHeader). Does not return.
   void (*ReadFailed)(int code);
   // Spanned archives only (null otherwise): the current volume ended inside
   // entry data; switch to the next volume, leaving Source.Archive open at its

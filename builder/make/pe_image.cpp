@@ -67,7 +67,7 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeImage* image, std::strin
     return Fail(why, "executable has an unusable file or section alignment");
   uint32_t directories = ReadLe32(data + pe + kPeNumberOfRvaAndSizes);
   if (directories > kSecurityDirectoryIndex) {
-    const uint8_t* sec = data + pe + kPeDataDirectories + 8 * kSecurityDirectoryIndex;
+    const uint8_t* sec = data + pe + kPeDataDirectories + (size_t)8 * kSecurityDirectoryIndex;
     out.SecurityOffset = ReadLe32(sec);
     out.SecuritySize = ReadLe32(sec + 4);
   }
@@ -75,7 +75,7 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeImage* image, std::strin
   if ((uint64_t)out.SectionTable + (uint64_t)count * kSectionHeaderSize > size)
     return Fail(why, "executable's section table runs past the end of the file");
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* h = data + out.SectionTable + i * kSectionHeaderSize;
+    const uint8_t* h = data + out.SectionTable + (size_t)i * kSectionHeaderSize;
     PeSection s;
     memcpy(s.Name, h, 8);
     s.Name[8] = 0;

@@ -86,7 +86,7 @@ std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount]) {
     if (texts[i].size() > kHeaderTextLimits[i])
       throw Refusal(std::string("the ") + kTextNames[i] + " has " + std::to_string(texts[i].size()) +
                     " characters; its limit is " + std::to_string(kHeaderTextLimits[i]));
-    if (memchr(texts[i].data(), 0, texts[i].size()))
+    if (texts[i].find('\0') != std::string::npos)
       throw Refusal(std::string("the ") + kTextNames[i] + " contains a NUL character");
     block.insert(block.end(), texts[i].begin(), texts[i].end());
     block.push_back(0);

@@ -232,7 +232,7 @@ bool ParseSpanSize(const std::string& text, uint64_t* size) {
   }
   std::string unit = text.substr(i);
   if (unit == "K" || unit == "k") value *= 1024;
-  else if (unit == "M" || unit == "m") value *= 1024 * 1024;
+  else if (unit == "M" || unit == "m") value *= 1024ul * 1024ul;
   else if (!unit.empty()) return false;
   if (value > 0xFFFFFFFFull) return false;
   *size = value;
