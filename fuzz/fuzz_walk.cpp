@@ -168,10 +168,7 @@ bool Setup() {
   g_Platform.CreateFolder = GuardedCreateFolder;
   g_PosixUser.MessageBox = AnswerEverything;
   g_PosixUser.ExitProgram = NoExitInsideTheTarget;
-  CompleteZipSignatures();
-  BuildCrc32Table();
-  if (!AllocateWorkBuffers()) abort();
-  LoadMessageTable();
+  if (!PrepareEngine()) abort();
   TextCopy(g_Settings.SelfPath, g_ArchivePath.c_str(), kPathSize);
   TextCopy(g_Settings.DestinationFolder, g_Destination.c_str(), kPathSize);
   g_Settings.CurrentDisk = 1;

@@ -222,13 +222,10 @@ int RunEngine(int argc, char** argv, bool extract) {
     return Fail(options.File + " is not a spanned set; --volume is for spanned sets");
   }
   g_Settings.PasswordText = options.HasPassword ? options.Password.c_str() : nullptr;
-  CompleteZipSignatures();
-  BuildCrc32Table();
-  if (!AllocateWorkBuffers()) {
+  if (!PrepareEngine()) {
     close(fd);
     return Fail(kNotEnoughMemoryText);
   }
-  LoadMessageTable();
 
   if (g_Settings.Spanned) {
     // The run opens every volume itself, disk 1 first, from the drive.
@@ -260,10 +257,7 @@ int RunEngine(int argc, char** argv, bool extract) {
   }
   fflush(stdout);
   RestoreNativePlatform();
-  if (g_Decoder.Source.Archive != kNoFile) close(g_Decoder.Source.Archive);
-  g_Decoder.Source.Archive = kNoFile;
-  FreeMessageTable();
-  ReleaseWorkBuffers();
+  ReleaseEngine();
   return result == kRunCompleted ? kExitCompleted
                                  : result == kRunCancelled ? kExitCancelled : kExitError;
 }

@@ -214,19 +214,15 @@ EngineRun::EngineRun() {
   scratch_ = mkdtemp(pattern);
   InstallFaultPlatform();
   g_Settings = ExtractorSettings();
-  CompleteZipSignatures();
-  BuildCrc32Table();
-  AllocateWorkBuffers();
-  LoadMessageTable();
+  if (!PrepareEngine()) fprintf(stderr, "EngineRun: no work buffers\n");
   g_Settings.CurrentDisk = 1;
   TextCopy(g_Settings.DestinationFolder, Out().c_str(), kPathSize);
 }
 
 EngineRun::~EngineRun() {
-  if (fd_ >= 0) close(fd_);
-  FreeMessageTable();
-  ReleaseWorkBuffers();
   g_Decoder.Source.Archive = kNoFile;
+  ReleaseEngine();
+  if (fd_ >= 0) close(fd_);
   std::string command = "rm -rf '" + scratch_ + "'";
   if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", scratch_.c_str());
 }
