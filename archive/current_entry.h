@@ -29,6 +29,9 @@ struct LoadedDirectory {
 
 extern LoadedDirectory g_Directory;
 
+// The entry being processed: written by the walk from each local header (and
+// from the central directory, for what a data descriptor left out), the
+// target path by the path rules, TempPath by the output file.
 struct CurrentEntry {
   // The 26 local-header bytes after the signature, field by field. The
   // compressed size lives on as g_Decoder.Source.RemainingCompressed.

@@ -113,7 +113,10 @@ struct CryptKeys {
   uint32_t Key0, Key1, Key2;
 };
 
-// The one process-wide decoder record.
+// The one process-wide decoder record. The decoders write Source, Sink,
+// Bits, Keys and the CRC register as they go; the walk sets each entry's
+// archive handle, byte count, encryption and output file; the extraction
+// run installs the hooks.
 struct DecoderState {
   ByteSource Source;
   OutputSink Sink;

@@ -12,6 +12,8 @@ typedef void*(WINAPI* BrowseForFolderFn)(void*);  // SHBrowseForFolderA(LPBROWSE
 typedef HRESULT(WINAPI* GetMallocFn)(void**);     // SHGetMalloc(IMalloc**)
 typedef BOOL(WINAPI* PathFromIdListFn)(const void*, char*);
 
+// The interface's own state: written by the entry routine at start-up
+// (instance, fonts, cursors, shell), and by the main dialog afterwards.
 struct UiState {
   HINSTANCE Instance;
   HWND MainWindow;           // null until the main dialog exists
