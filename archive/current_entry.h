@@ -45,10 +45,10 @@ struct CurrentEntry {
   uint32_t UncompressedSize;
   uint16_t NameLength;
   uint16_t ExtraLength;
-  bool EntryEncrypted;              // flag bit 0
-  bool HasDescriptor;               // flag bit 3
-  char EntryPath[kEntryPathSize];   // stored name, then the target path
-  char DisplayPath[kEntryPathSize]; // path named in messages
+  bool EntryEncrypted;               // flag bit 0
+  bool HasDescriptor;                // flag bit 3
+  char EntryPath[kEntryPathSize];    // stored name, then the target path
+  char DisplayPath[kEntryPathSize];  // path named in messages
   // The output file's temporary name while it is being written (empty
   // otherwise); whoever ends the run removes it.
   char TempPath[kTempPathSize];

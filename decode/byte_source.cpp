@@ -25,8 +25,8 @@ uint32_t FillInput() {
   ByteSource& source = g_Decoder.Source;
   source.Available = 0;
   if (source.MemoryMode || source.RemainingCompressed == 0) return 0;
-  uint32_t want = source.RemainingCompressed < kInputBufferSize ? source.RemainingCompressed
-                                                                 : kInputBufferSize;
+  uint32_t want =
+      source.RemainingCompressed < kInputBufferSize ? source.RemainingCompressed : kInputBufferSize;
   int32_t got = g_Platform.ReadFile(source.Archive, source.InputBuffer, want);
   if (got < 0 || (uint32_t)got > want) return DataReadFailed();
   if ((uint32_t)got != want) {

@@ -62,10 +62,18 @@ int AnswerMessageBox(const char* message, uint32_t style) {
       }
       fprintf(stderr, "qsfx: %s Cancel (use --overwrite or --skip-existing)\n", text);
       return kAnswerCancel;
-    case kBoxOkCancel: fprintf(stderr, "qsfx: %s Cancel\n", text); return kAnswerCancel;
-    case kBoxAbortRetryIgnore: fprintf(stderr, "qsfx: %s Abort\n", text); return kAnswerAbort;
-    case kBoxYesNo: fprintf(stderr, "qsfx: %s No\n", text); return kAnswerNo;
-    default: fprintf(stderr, "qsfx: %s\n", text); return kAnswerOk;
+    case kBoxOkCancel:
+      fprintf(stderr, "qsfx: %s Cancel\n", text);
+      return kAnswerCancel;
+    case kBoxAbortRetryIgnore:
+      fprintf(stderr, "qsfx: %s Abort\n", text);
+      return kAnswerAbort;
+    case kBoxYesNo:
+      fprintf(stderr, "qsfx: %s No\n", text);
+      return kAnswerNo;
+    default:
+      fprintf(stderr, "qsfx: %s\n", text);
+      return kAnswerOk;
   }
 }
 
@@ -247,7 +255,8 @@ int RunEngine(int argc, char** argv, bool extract) {
   if (result == kRunCompleted) {
     char text[kMessageBufferSize];
     if (extract) {
-      FormatText(text, sizeof text, GetMessageText(kMsgFilesUnzipped), (int32_t)g_Run.FilesUnzipped);
+      FormatText(text, sizeof text, GetMessageText(kMsgFilesUnzipped),
+                 (int32_t)g_Run.FilesUnzipped);
       printf("%s\n", text);
     } else {
       printf("%u file(s) OK\n", g_Run.FilesUnzipped);
@@ -258,8 +267,9 @@ int RunEngine(int argc, char** argv, bool extract) {
   fflush(stdout);
   RestoreNativePlatform();
   ReleaseEngine();
-  return result == kRunCompleted ? kExitCompleted
-                                 : result == kRunCancelled ? kExitCancelled : kExitError;
+  return result == kRunCompleted   ? kExitCompleted
+         : result == kRunCancelled ? kExitCancelled
+                                   : kExitError;
 }
 
 }  // namespace

@@ -241,9 +241,7 @@ void EngineRun::UseArchive(const Bytes& archive, uint32_t archiveStart) {
   g_Decoder.Source.Archive = fd_;
 }
 
-int EngineRun::Run() {
-  return ExtractionRun();
-}
+int EngineRun::Run() { return ExtractionRun(); }
 
 std::string EngineRun::Out(const std::string& relative) const {
   return relative.empty() ? scratch_ + "/out" : scratch_ + "/out/" + relative;
