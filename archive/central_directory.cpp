@@ -43,7 +43,8 @@ const uint16_t kComparedFlags = zipfmt::kFlagEncrypted | zipfmt::kFlagDescriptor
 FileHandle Archive() { return g_Decoder.Source.Archive; }
 
 bool ReadAt(uint32_t position, uint8_t* buffer, uint32_t count) {
-  if (g_Platform.SeekFile(Archive(), (int32_t)position, kSeekSet) != (int32_t)position) return false;
+  if (g_Platform.SeekFile(Archive(), (int32_t)position, kSeekSet) != (int32_t)position)
+    return false;
   return g_Platform.ReadFile(Archive(), buffer, count) == (int32_t)count;
 }
 
@@ -55,7 +56,8 @@ bool FindEndRecord(uint32_t fileSize, uint32_t* found) {
   uint8_t piece[kScanPiece];
   const StubConfig* config = g_Settings.Config;
   if (config && config->EocdOffset && fileSize >= kEndRecordSize &&
-      config->EocdOffset <= fileSize - kEndRecordSize && ReadAt(config->EocdOffset, piece, 4) && IsEndRecordAt(piece)) {
+      config->EocdOffset <= fileSize - kEndRecordSize && ReadAt(config->EocdOffset, piece, 4) &&
+      IsEndRecordAt(piece)) {
     *found = config->EocdOffset;
     return true;
   }
@@ -162,15 +164,15 @@ void MatchCentralHeader(uint32_t localPosition) {
   if (d.Cursor >= d.Size) ReportNotAsListed(name);
   const uint8_t* h = d.Headers + d.Cursor;
   uint16_t nameLength = ReadLe16(h + kCentralNameLength);
-  bool same = ReadLe32(h + kCentralLocalOffset) + d.OffsetShift == localPosition &&
-              nameLength == g_Entry.NameLength &&
-              MemCompare(h + kCentralHeaderSize, name, nameLength) == 0 &&
-              ReadLe16(h + kCentralMethod) == g_Entry.Method &&
-              (ReadLe16(h + kCentralFlags) & kComparedFlags) ==
-                  (g_Entry.GeneralFlags & kComparedFlags) &&
-              TakeListedValue(&g_Entry.Crc32, ReadLe32(h + kCentralCrc)) &&
-              TakeListedValue(&g_Entry.CompressedSize, ReadLe32(h + kCentralCompressedSize)) &&
-              TakeListedValue(&g_Entry.UncompressedSize, ReadLe32(h + kCentralUncompressedSize));
+  bool same =
+      ReadLe32(h + kCentralLocalOffset) + d.OffsetShift == localPosition &&
+      nameLength == g_Entry.NameLength &&
+      MemCompare(h + kCentralHeaderSize, name, nameLength) == 0 &&
+      ReadLe16(h + kCentralMethod) == g_Entry.Method &&
+      (ReadLe16(h + kCentralFlags) & kComparedFlags) == (g_Entry.GeneralFlags & kComparedFlags) &&
+      TakeListedValue(&g_Entry.Crc32, ReadLe32(h + kCentralCrc)) &&
+      TakeListedValue(&g_Entry.CompressedSize, ReadLe32(h + kCentralCompressedSize)) &&
+      TakeListedValue(&g_Entry.UncompressedSize, ReadLe32(h + kCentralUncompressedSize));
   if (!same) ReportNotAsListed(name);
   g_Decoder.Source.RemainingCompressed = g_Entry.CompressedSize;
   d.Cursor += kCentralHeaderSize + nameLength + ReadLe16(h + kCentralExtraLength) +

@@ -12,21 +12,6 @@ static const uint32_t kMaxNameLength = 200;
 // Longest target path accepted (characters, without the terminator).
 static const uint32_t kMaxTargetPath = 260;
 
-// The read-error codes shown after "Error reading ...": which read of the
-// archive came short or failed.
-enum ReadErrorCode {
-  kReadEntryName = 1,         // an entry name
-  kReadEntryData = 2,         // entry data (the byte source)
-  kReadSpannedHeader = 3,     // a local header cut short by the end of the set
-  kReadLocalHeader = 4,       // a local header
-  kReadCentralHeader = 6,     // a central header (spanned sets)
-  kReadEndRecord = 7,         // the end record (spanned sets)
-  kReadSpannedSignature = 8,  // a record signature at the end of the set
-  kReadSignature = 9,         // a record signature
-  kReadOutsideFile = 10,      // a record would begin past the end of the file
-  kReadEncryptionHeader = 14, // the 12-byte encryption header
-};
-
 // The archive's central directory, loaded at the start of a run over an
 // archive that is not spanned (written by LoadCentralDirectory and
 // MatchCentralHeader only).
@@ -44,6 +29,9 @@ struct LoadedDirectory {
 
 extern LoadedDirectory g_Directory;
 
+// The entry being processed: written by the walk from each local header (and
+// from the central directory, for what a data descriptor left out), the
+// target path by the path rules, TempPath by the output file.
 struct CurrentEntry {
   // The 26 local-header bytes after the signature, field by field. The
   // compressed size lives on as g_Decoder.Source.RemainingCompressed.
@@ -57,10 +45,10 @@ struct CurrentEntry {
   uint32_t UncompressedSize;
   uint16_t NameLength;
   uint16_t ExtraLength;
-  bool EntryEncrypted;              // flag bit 0
-  bool HasDescriptor;               // flag bit 3
-  char EntryPath[kEntryPathSize];   // stored name, then the target path
-  char DisplayPath[kEntryPathSize]; // path named in messages
+  bool EntryEncrypted;               // flag bit 0
+  bool HasDescriptor;                // flag bit 3
+  char EntryPath[kEntryPathSize];    // stored name, then the target path
+  char DisplayPath[kEntryPathSize];  // path named in messages
   // The output file's temporary name while it is being written (empty
   // otherwise); whoever ends the run removes it.
   char TempPath[kTempPathSize];

@@ -52,8 +52,8 @@ void PasswordGate() {
   // as one: the header read would run into the next record.
   if (password && g_Decoder.Source.RemainingCompressed < zipfmt::kEncryptionHeaderSize)
     ReportReadError(kReadEncryptionHeader);
-  uint8_t checkByte = g_Entry.HasDescriptor ? (uint8_t)(g_Entry.DosTime >> 8)
-                                            : (uint8_t)(g_Entry.Crc32 >> 24);
+  uint8_t checkByte =
+      g_Entry.HasDescriptor ? (uint8_t)(g_Entry.DosTime >> 8) : (uint8_t)(g_Entry.Crc32 >> 24);
   if (CheckEncryptionHeader(password, checkByte)) return;
   ShowErrorAndAbort(GetMessageText(password ? kMsgWrongPassword : kMsgNoPassword));
 }

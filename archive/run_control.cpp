@@ -4,6 +4,7 @@
 #include "archive/run_control.h"
 
 #include "archive/current_entry.h"
+#include "archive/zip_signatures.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "core/messages.h"
@@ -44,6 +45,24 @@ void PositionOnFirstRecord() {
 }
 
 }  // namespace
+
+bool PrepareEngine() {
+  CompleteZipSignatures();
+  BuildCrc32Table();
+  g_Decoder.Sink.Output = kNoFile;
+  if (!AllocateWorkBuffers()) return false;
+  LoadMessageTable();
+  return true;
+}
+
+void ReleaseEngine() {
+  ReleaseWorkBuffers();
+  FreeMessageTable();
+  if (g_Decoder.Source.Archive != kNoFile) g_Platform.CloseFile(g_Decoder.Source.Archive);
+  if (g_Decoder.Sink.Output != kNoFile) g_Platform.CloseFile(g_Decoder.Sink.Output);
+  g_Decoder.Source.Archive = kNoFile;
+  g_Decoder.Sink.Output = kNoFile;
+}
 
 int ExtractionRun() {
   g_Run.RunInProgress = true;

@@ -46,8 +46,10 @@ bool IsDeviceName(const char* part, uint32_t length) {
 bool IsParentReference(const char* part, uint32_t length) {
   uint32_t dots = 0;
   for (uint32_t i = 0; i < length; i++) {
-    if (part[i] == '.') dots++;
-    else if (part[i] != ' ') return false;
+    if (part[i] == '.')
+      dots++;
+    else if (part[i] != ' ')
+      return false;
   }
   return dots >= 2;
 }
@@ -56,17 +58,12 @@ bool IsParentReference(const char* part, uint32_t length) {
 // wildcards, and the characters the command shell and the system reserve.
 // (The colon, which names drives and streams, is refused with them.)
 bool IsReservedCharacter(uint8_t c) {
-  return (c >= 1 && c < 32) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
-         c == '*';
+  return (c >= 1 && c < 32) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
 }
 
-[[noreturn]] void ReportNotRegular(const char* path) {
-  ReportMessage(kMsgNotRegularFile, path);
-}
+[[noreturn]] void ReportNotRegular(const char* path) { ReportMessage(kMsgNotRegularFile, path); }
 
-[[noreturn]] void ReportPathTooLong(const char* path) {
-  ReportMessage(kMsgPathTooLong, path);
-}
+[[noreturn]] void ReportPathTooLong(const char* path) { ReportMessage(kMsgPathTooLong, path); }
 
 // Copies `destination` and a separator (unless it ends with one) into a
 // working copy of kWorkPathSize characters.

@@ -53,10 +53,8 @@ bool BuildVolumePath(char* path, bool exeVolumes) {
 uint16_t AskForLabelledDisk(const char* drive, uint16_t wanted) {
   uint16_t number = ReadDiskNumber(drive);
   while (number == kNoDiskNumber) {
-    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgBadLabel),
-               (int)wanted);
-    int answer = g_Platform.MessageBox(g_MessageBuffer,
-                                       kBoxAbortRetryIgnore | kBoxIconQuestion);
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgBadLabel), (int)wanted);
+    int answer = g_Platform.MessageBox(g_MessageBuffer, kBoxAbortRetryIgnore | kBoxIconQuestion);
     if (answer == kAnswerIgnore) return wanted;
     if (answer != kAnswerRetry) AbortRun(kRunFailed);
     number = ReadDiskNumber(drive);
@@ -67,11 +65,10 @@ uint16_t AskForLabelledDisk(const char* drive, uint16_t wanted) {
 // Message 1 (or 2 for the last disk) with OK and Cancel; only OK goes on.
 void AskForDisk(const char* drive, uint16_t wanted) {
   if (wanted == 0) {
-    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInsertLastDisk),
-               drive);
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInsertLastDisk), drive);
   } else {
-    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInsertDisk),
-               (int)wanted, drive);
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgInsertDisk), (int)wanted,
+               drive);
   }
   if (!AskOkCancel(g_MessageBuffer, false)) AbortRun(kRunFailed);
 }
@@ -148,7 +145,6 @@ void SkipAcrossVolumes(uint32_t count) {
     }
     if (got > 0) {
       count -= (uint32_t)got;
-      freshVolume = false;
     } else if (freshVolume) {
       // Nothing on the new volume either: the skipped data end here, and the
       // next record read reports what is missing.

@@ -135,8 +135,8 @@ void ProcessLocalEntry(uint32_t position) {
     // Held against the directory before anything else is done with it; a
     // streamed entry's CRC and sizes come from there.
     MatchCentralHeader(position);
-    uint64_t dataStart = (uint64_t)position + zipfmt::kLocalHeaderSize + g_Entry.NameLength +
-                         g_Entry.ExtraLength;
+    uint64_t dataStart =
+        (uint64_t)position + zipfmt::kLocalHeaderSize + g_Entry.NameLength + g_Entry.ExtraLength;
     next = dataStart + g_Entry.CompressedSize + (g_Entry.HasDescriptor ? kDescriptorSize : 0);
     if (next > g_Directory.FileSize) ReportReadError(kReadOutsideFile);
     MoveTo(dataStart);
@@ -181,8 +181,10 @@ void WalkArchive() {
       if (!spanned) CheckDirectoryReached(position);
       return;
     } else if (IsZipSignature(sig, kSigEndRecord)) {
-      if (spanned) ReadEndRecord();
-      else CheckDirectoryReached(position);
+      if (spanned)
+        ReadEndRecord();
+      else
+        CheckDirectoryReached(position);
       return;
     } else if (IsZipSignature(sig, kSigSpannedSingle)) {
       // Prepared for spanning, fits on one volume: nothing to do.

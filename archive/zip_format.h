@@ -12,13 +12,13 @@
 namespace zipfmt {
 
 // Signatures as little-endian 32-bit values ("PK" and two bytes).
-static const uint32_t kLocalHeaderSignature = 0x04034b50;    // PK 3 4
-static const uint32_t kCentralHeaderSignature = 0x02014b50;  // PK 1 2
-static const uint32_t kEndRecordSignature = 0x06054b50;      // PK 5 6
-static const uint32_t kSpanMarkerSignature = 0x08074b50;     // PK 7 8 (also data descriptors)
-static const uint32_t kSpannedSingleSignature = 0x30304b50;  // PK 0 0
-static const uint32_t kZip64EndRecordSignature = 0x06064b50; // PK 6 6
-static const uint32_t kZip64LocatorSignature = 0x07064b50;   // PK 6 7
+static const uint32_t kLocalHeaderSignature = 0x04034b50;     // PK 3 4
+static const uint32_t kCentralHeaderSignature = 0x02014b50;   // PK 1 2
+static const uint32_t kEndRecordSignature = 0x06054b50;       // PK 5 6
+static const uint32_t kSpanMarkerSignature = 0x08074b50;      // PK 7 8 (also data descriptors)
+static const uint32_t kSpannedSingleSignature = 0x30304b50;   // PK 0 0
+static const uint32_t kZip64EndRecordSignature = 0x06064b50;  // PK 6 6
+static const uint32_t kZip64LocatorSignature = 0x07064b50;    // PK 6 7
 
 static const uint32_t kSignatureSize = 4;
 

@@ -65,8 +65,10 @@ void ListFiles(const std::string& dir, std::vector<std::string>* out) {
     std::string path = dir + "/" + name;
     struct stat st;
     if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) ListFiles(path, out);
-    else if (S_ISREG(st.st_mode) && st.st_size > 0) out->push_back(path);
+    if (S_ISDIR(st.st_mode))
+      ListFiles(path, out);
+    else if (S_ISREG(st.st_mode) && st.st_size > 0)
+      out->push_back(path);
   }
 }
 
@@ -239,8 +241,9 @@ extern "C" __attribute__((noinline)) uint32_t BenchLibdeflate(const Corpus* c, u
 #ifdef QSFX_HAVE_LIBDEFLATE
   libdeflate_decompressor* d = libdeflate_alloc_decompressor();
   for (const Entry& e : c->Entries) {
-    if (libdeflate_deflate_decompress(d, c->Compressed.data() + e.CompressedOffset, e.CompressedSize,
-                                      out + e.RawOffset, e.RawSize, nullptr) != LIBDEFLATE_SUCCESS)
+    if (libdeflate_deflate_decompress(d, c->Compressed.data() + e.CompressedOffset,
+                                      e.CompressedSize, out + e.RawOffset, e.RawSize,
+                                      nullptr) != LIBDEFLATE_SUCCESS)
       failures++;
   }
   libdeflate_free_decompressor(d);
@@ -272,13 +275,20 @@ int main(int argc, char** argv) {
   int repeat = 3;
   for (int i = 1; i < argc; i++) {
     std::string a = argv[i];
-    if (a == "--size" && i + 1 < argc) megabytes = (size_t)atoi(argv[++i]);
-    else if (a == "--save" && i + 1 < argc) save = argv[++i];
-    else if (a == "--load" && i + 1 < argc) load = argv[++i];
-    else if (a == "--only" && i + 1 < argc) only = argv[++i];
-    else if (a == "--repeat" && i + 1 < argc) repeat = atoi(argv[++i]);
+    if (a == "--size" && i + 1 < argc)
+      megabytes = (size_t)atoi(argv[++i]);
+    else if (a == "--save" && i + 1 < argc)
+      save = argv[++i];
+    else if (a == "--load" && i + 1 < argc)
+      load = argv[++i];
+    else if (a == "--only" && i + 1 < argc)
+      only = argv[++i];
+    else if (a == "--repeat" && i + 1 < argc)
+      repeat = atoi(argv[++i]);
     else {
-      fprintf(stderr, "usage: %s [--size MB] [--save PATH | --load PATH] [--only NAME] [--repeat N]\n", argv[0]);
+      fprintf(stderr,
+              "usage: %s [--size MB] [--save PATH | --load PATH] [--only NAME] [--repeat N]\n",
+              argv[0]);
       return 2;
     }
   }
@@ -303,12 +313,18 @@ int main(int argc, char** argv) {
 
   if (!only.empty()) {
     uint32_t r = 0;
-    if (only == "ours") r = BenchOurs(&corpus);
-    else if (only == "zlib") r = BenchZlib(&corpus, out.data()) + Verify(&corpus, out.data());
-    else if (only == "libdeflate") r = BenchLibdeflate(&corpus, out.data()) + Verify(&corpus, out.data());
-    else if (only == "crc-ours") r = BenchCrcOurs(&corpus) != BenchCrcZlib(&corpus);
-    else if (only == "crc-zlib") r = BenchCrcZlib(&corpus) == 0;
-    else Abort("unknown --only");
+    if (only == "ours")
+      r = BenchOurs(&corpus);
+    else if (only == "zlib")
+      r = BenchZlib(&corpus, out.data()) + Verify(&corpus, out.data());
+    else if (only == "libdeflate")
+      r = BenchLibdeflate(&corpus, out.data()) + Verify(&corpus, out.data());
+    else if (only == "crc-ours")
+      r = BenchCrcOurs(&corpus) != BenchCrcZlib(&corpus);
+    else if (only == "crc-zlib")
+      r = BenchCrcZlib(&corpus) == 0;
+    else
+      Abort("unknown --only");
     printf("%s: %zu bytes out, %s\n", only.c_str(), corpus.Raw.size(), r ? "FAILED" : "ok");
     return r ? 1 : 0;
   }
@@ -320,8 +336,10 @@ int main(int argc, char** argv) {
     double Best;
     uint32_t Failures;
   };
-  std::vector<Row> rows = {{"ours (file -> /dev/null)", 1e9, 0}, {"zlib inflate (memory)", 1e9, 0},
-                           {"libdeflate (memory)", 1e9, 0}, {"CRC-32 ours", 1e9, 0},
+  std::vector<Row> rows = {{"ours (file -> /dev/null)", 1e9, 0},
+                           {"zlib inflate (memory)", 1e9, 0},
+                           {"libdeflate (memory)", 1e9, 0},
+                           {"CRC-32 ours", 1e9, 0},
                            {"CRC-32 zlib crc32()", 1e9, 0}};
   const uint32_t expectedCrc = (uint32_t)crc32(0, corpus.Raw.data(), (uInt)corpus.Raw.size());
   for (int r = 0; r < repeat; r++) {
@@ -330,11 +348,21 @@ int main(int argc, char** argv) {
       double t0 = Now();
       uint32_t f = 0;
       switch (k) {
-        case 0: f = BenchOurs(&corpus); break;
-        case 1: f = BenchZlib(&corpus, out.data()); break;
-        case 2: f = BenchLibdeflate(&corpus, out.data()); break;
-        case 3: f = BenchCrcOurs(&corpus) != expectedCrc; break;
-        case 4: f = BenchCrcZlib(&corpus) != expectedCrc; break;
+        case 0:
+          f = BenchOurs(&corpus);
+          break;
+        case 1:
+          f = BenchZlib(&corpus, out.data());
+          break;
+        case 2:
+          f = BenchLibdeflate(&corpus, out.data());
+          break;
+        case 3:
+          f = BenchCrcOurs(&corpus) != expectedCrc;
+          break;
+        case 4:
+          f = BenchCrcZlib(&corpus) != expectedCrc;
+          break;
       }
       double t = Now() - t0;
       if (k == 1 || k == 2) f += Verify(&corpus, out.data());

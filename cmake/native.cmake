@@ -29,6 +29,8 @@ file(MAKE_DIRECTORY ${QSFX_BIN_DIR})
 foreach(exe qsfx-stub.exe uia.exe uia_msgbox.exe)
   file(CREATE_LINK ${QSFX_STUB_BIN_DIR}/${exe} ${QSFX_BIN_DIR}/${exe} SYMBOLIC)
 endforeach()
+# The compilation database that clang-tidy reads (tests/integration/test_static_checks.py).
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)
 
 file(GLOB QSFX_POSIX_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/platform/*_posix.cpp)
 add_library(qengine STATIC ${QSFX_ENGINE_SOURCES} ${QSFX_POSIX_SOURCES} ${QSFX_GENERATED})
@@ -85,6 +87,9 @@ foreach(t ${QSFX_PY_TESTS})
   set_tests_properties(py_${name} PROPERTIES LABELS integration TIMEOUT 900
     ENVIRONMENT QSFX_BIN_DIR=${QSFX_BIN_DIR})
 endforeach()
+# clang-format and clang-tidy read the sources, not this configuration's
+# programs: they carry the lint label too, which the sanitizer run leaves out.
+set_property(TEST py_test_static_checks APPEND PROPERTY LABELS lint)
 file(GLOB QSFX_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.py)
 foreach(t ${QSFX_WINE_TESTS})
   get_filename_component(name ${t} NAME_WE)

@@ -7,25 +7,54 @@
 #include <stdint.h>
 
 enum MessageId {
-  kMsgIncomplete = 0, kMsgInsertDisk = 1, kMsgInsertLastDisk = 2, kMsgBadLabel = 4,
-  kMsgNoPassword = 5, kMsgWrongPassword = 6, kMsgNoAuto = 7, kMsgSetup = 8, kMsgAuto = 9,
-  kMsgNeedsWin32 = 10, kMsgAbortQuestion = 11, kMsgUnzipAborted = 13, kMsgOverwrite = 16,
-  kMsgNoFolder = 17, kMsgFilesUnzipped = 21, kMsgIntro = 22, kMsgArchiverMissing = 27,
-  kMsgCannotCreate = 28, kMsgUnsupportedMethod = 29, kMsgBadCrc = 30, kMsgInvalidHeader = 31,
-  kMsgCannotCreateFolder = 32, kMsgUnzipping = 34, kMsgWriteError = 35, kMsgReadError = 36,
-  kMsgIoError = 37, kMsgHelp = 38, kMsgDamaged = 39, kMsgAbout = 43, kMsgInvalidDrive = 45,
-  kMsgUnzipToFolder = 48, kMsgTemp = 49, kMsgNameTooLong = 50, kMsgThisFile = 51,
+  kMsgIncomplete = 0,
+  kMsgInsertDisk = 1,
+  kMsgInsertLastDisk = 2,
+  kMsgBadLabel = 4,
+  kMsgNoPassword = 5,
+  kMsgWrongPassword = 6,
+  kMsgNoAuto = 7,
+  kMsgSetup = 8,
+  kMsgAuto = 9,
+  kMsgNeedsWin32 = 10,
+  kMsgAbortQuestion = 11,
+  kMsgUnzipAborted = 13,
+  kMsgOverwrite = 16,
+  kMsgNoFolder = 17,
+  kMsgFilesUnzipped = 21,
+  kMsgIntro = 22,
+  kMsgArchiverMissing = 27,
+  kMsgCannotCreate = 28,
+  kMsgUnsupportedMethod = 29,
+  kMsgBadCrc = 30,
+  kMsgInvalidHeader = 31,
+  kMsgCannotCreateFolder = 32,
+  kMsgUnzipping = 34,
+  kMsgWriteError = 35,
+  kMsgReadError = 36,
+  kMsgIoError = 37,
+  kMsgHelp = 38,
+  kMsgDamaged = 39,
+  kMsgAbout = 43,
+  kMsgInvalidDrive = 45,
+  kMsgUnzipToFolder = 48,
+  kMsgTemp = 49,
+  kMsgNameTooLong = 50,
+  kMsgThisFile = 51,
   kMsgMainDialog = 52,
   // Ours, in ids the table leaves free: refusals of unsafe entry names.
-  kMsgUnsafeName = 14, kMsgPathTooLong = 15,
+  kMsgUnsafeName = 14,
+  kMsgPathTooLong = 15,
   // Entry data that disagree with their sizes, a local record that
   // disagrees with the central directory, a CRC failure where a wrong
   // password is a likely cause, and a link or special file in the way.
-  kMsgDataMismatch = 40, kMsgNotAsListed = 41, kMsgBadCrcEncrypted = 42,
+  kMsgDataMismatch = 40,
+  kMsgNotAsListed = 41,
+  kMsgBadCrcEncrypted = 42,
   kMsgNotRegularFile = 46,
 };
 
-static const int kMessageCount = 53;                // offset-table entries
+static const int kMessageCount = 53;                   // offset-table entries
 static const uint32_t kMessageTableAllocation = 5619;  // inflated block with guard bytes
 static const uint32_t kPasswordTemplateAllocation = 600;
 

@@ -27,12 +27,14 @@ enum RunResult { kRunCompleted = 0, kRunCancelled = 1, kRunFailed = 2 };
 // Process exit status when start-up refuses the file or the user declines.
 enum ExitStatus { kExitNormal = 0, kExitDeclined = 1, kExitRefused = 2 };
 
+// The state of the run in progress. ExtractionRun writes the first four
+// (AbortRun the code); entry extraction counts the files.
 struct RunControl {
-  bool RunInProgress;         // set from the beginning to the end of a run
-  bool AbortPointSet;         // AbortPoint is valid (a run is in progress)
-  int AbortCode;              // the code given to AbortRun
+  bool RunInProgress;  // set from the beginning to the end of a run
+  bool AbortPointSet;  // AbortPoint is valid (a run is in progress)
+  int AbortCode;       // the code given to AbortRun
   AbortJumpBuffer AbortPoint;
-  uint32_t FilesUnzipped;     // file entries extracted in this run
+  uint32_t FilesUnzipped;  // file entries extracted in this run (reset by ExtractionRun)
 };
 
 extern RunControl g_Run;

@@ -12,21 +12,21 @@
 static const uint32_t kPathSize = 261;  // 260 characters and the terminator
 
 struct ExtractorSettings {
-  const StubConfig* Config;          // the block in force (start-up: the stub's own; tests)
-  char SelfPath[kPathSize];          // the self-extractor's full path (start-up)
-  char DestinationFolder[kPathSize]; // start-up's default, then the dialog's folder box
-  bool OverwriteWithoutPrompt;       // start-up from the flags, then the dialog's check box
-  bool AutoExtract;                  // start-up: automatic mode
-  bool Spanned;                      // start-up: flag 0x1000
-  bool FirstVolumeIsExe;             // start-up: flag 0x8000
-  uint16_t CurrentDisk;              // disk of the open volume (spanned sets; the volume switch)
-  bool ArchiveEncrypted;             // flag 0x100: set by start-up, read by the password prompt
-  const char* PasswordText;          // the password prompt; null until a password was accepted
+  const StubConfig* Config;           // the block in force (start-up: the stub's own; tests)
+  char SelfPath[kPathSize];           // the self-extractor's full path (start-up)
+  char DestinationFolder[kPathSize];  // start-up's default, then the dialog's folder box
+  bool OverwriteWithoutPrompt;        // start-up from the flags, then the dialog's check box
+  bool AutoExtract;                   // start-up: automatic mode
+  bool Spanned;                       // start-up: flag 0x1000
+  bool FirstVolumeIsExe;              // start-up: flag 0x8000
+  uint16_t CurrentDisk;               // disk of the open volume (spanned sets; the volume switch)
+  bool ArchiveEncrypted;              // flag 0x100: set by start-up, read by the password prompt
+  const char* PasswordText;           // the password prompt; null until a password was accepted
   // Header texts, read by start-up from the self-extractor.
   char CaptionText[65];
   char InfoText[512];
   char OwnerText[104];
-  char* StartupPrompt;               // 514-byte block, or null
+  char* StartupPrompt;  // 514-byte block, or null
 };
 
 extern ExtractorSettings g_Settings;

@@ -7,15 +7,15 @@
 
 #pragma pack(push, 1)
 struct StubConfig {
-  uint8_t Signature[8];      // "KVT" 0x01 "sfx" 0x02, never changed
-  uint32_t StubCrc;          // 0: no stub CRC check
-  uint32_t ArchiveStart;     // first local header; end of the CRC range
-  uint32_t HeaderOffset;     // HeaderTexts, 0 = none
-  uint32_t EocdOffset;       // end record, 0 = no check
-  uint32_t TotalSize;        // sum of uncompressed sizes
+  uint8_t Signature[8];   // "KVT" 0x01 "sfx" 0x02, never changed
+  uint32_t StubCrc;       // 0: no stub CRC check
+  uint32_t ArchiveStart;  // first local header; end of the CRC range
+  uint32_t HeaderOffset;  // HeaderTexts, 0 = none
+  uint32_t EocdOffset;    // end record, 0 = no check
+  uint32_t TotalSize;     // sum of uncompressed sizes
   uint32_t Flags;
   uint8_t Reserved1[10];
-  uint16_t CompleteMarker;   // 0 = unfinished self-extractor
+  uint16_t CompleteMarker;  // 0 = unfinished self-extractor
   uint8_t Reserved2[10];
   uint32_t EntryPointCheck;  // must equal AddressOfEntryPoint
   uint8_t Reserved3[2];
@@ -26,8 +26,14 @@ static_assert(sizeof(StubConfig) == 60, "StubConfig is 60 bytes");
 
 // Field offsets inside the block (the builder patches them in a file).
 enum StubConfigOffset : uint32_t {
-  kCfgStubCrc = 8, kCfgArchiveStart = 12, kCfgHeaderOffset = 16, kCfgEocdOffset = 20,
-  kCfgTotalSize = 24, kCfgFlags = 28, kCfgCompleteMarker = 42, kCfgEntryPointCheck = 54,
+  kCfgStubCrc = 8,
+  kCfgArchiveStart = 12,
+  kCfgHeaderOffset = 16,
+  kCfgEocdOffset = 20,
+  kCfgTotalSize = 24,
+  kCfgFlags = 28,
+  kCfgCompleteMarker = 42,
+  kCfgEntryPointCheck = 54,
   kStubConfigSize = 60,
 };
 

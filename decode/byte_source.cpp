@@ -8,7 +8,7 @@ namespace {
 // A read failed or came short where that is fatal: read error 2. The hook
 // ends the run; should it come back, the entry's data simply ends here.
 uint32_t DataReadFailed() {
-  if (g_Decoder.Hooks.ReadFailed) g_Decoder.Hooks.ReadFailed(2);
+  if (g_Decoder.Hooks.ReadFailed) g_Decoder.Hooks.ReadFailed(kReadEntryData);
   g_Decoder.Source.Available = 0;
   return 0;
 }
@@ -25,8 +25,8 @@ uint32_t FillInput() {
   ByteSource& source = g_Decoder.Source;
   source.Available = 0;
   if (source.MemoryMode || source.RemainingCompressed == 0) return 0;
-  uint32_t want = source.RemainingCompressed < kInputBufferSize ? source.RemainingCompressed
-                                                                 : kInputBufferSize;
+  uint32_t want =
+      source.RemainingCompressed < kInputBufferSize ? source.RemainingCompressed : kInputBufferSize;
   int32_t got = g_Platform.ReadFile(source.Archive, source.InputBuffer, want);
   if (got < 0 || (uint32_t)got > want) return DataReadFailed();
   if ((uint32_t)got != want) {

@@ -63,11 +63,11 @@ struct Crc32Braid {
         c2 = braids[0][Lane(w2, 0)];
         c3 = braids[0][Lane(w3, 0)];
         c4 = braids[0][Lane(w4, 0)];
-#define QSFX_BRAID_LANE(k)                                  \
-  c0 ^= braids[(k) % kWordBytes][Lane(w0, k)];              \
-  c1 ^= braids[(k) % kWordBytes][Lane(w1, k)];              \
-  c2 ^= braids[(k) % kWordBytes][Lane(w2, k)];              \
-  c3 ^= braids[(k) % kWordBytes][Lane(w3, k)];              \
+#define QSFX_BRAID_LANE(k)                     \
+  c0 ^= braids[(k) % kWordBytes][Lane(w0, k)]; \
+  c1 ^= braids[(k) % kWordBytes][Lane(w1, k)]; \
+  c2 ^= braids[(k) % kWordBytes][Lane(w2, k)]; \
+  c3 ^= braids[(k) % kWordBytes][Lane(w3, k)]; \
   c4 ^= braids[(k) % kWordBytes][Lane(w4, k)];
         QSFX_BRAID_LANE(1)
         QSFX_BRAID_LANE(2)

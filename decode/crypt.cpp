@@ -48,13 +48,13 @@ int CheckEncryptionHeader(const char* password, uint8_t checkByte) {
   // An entry too short to hold the header is refused like a short read,
   // before its size could wrap around.
   if (source.RemainingCompressed < kEncryptionHeaderSize) {
-    if (g_Decoder.Hooks.ReadFailed) g_Decoder.Hooks.ReadFailed(14);
+    if (g_Decoder.Hooks.ReadFailed) g_Decoder.Hooks.ReadFailed(kReadEncryptionHeader);
     return 0;
   }
   uint8_t header[kEncryptionHeaderSize];
   int32_t got = g_Platform.ReadFile(source.Archive, header, kEncryptionHeaderSize);
   if (got != (int32_t)kEncryptionHeaderSize) {
-    if (g_Decoder.Hooks.ReadFailed) g_Decoder.Hooks.ReadFailed(14);
+    if (g_Decoder.Hooks.ReadFailed) g_Decoder.Hooks.ReadFailed(kReadEncryptionHeader);
     return 0;
   }
   source.RemainingCompressed -= kEncryptionHeaderSize;

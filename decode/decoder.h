@@ -18,11 +18,27 @@ static const uint32_t kWindowAllocation = 32776;
 static const uint32_t kInputAllocation = 2068;
 static const uint32_t kOutputAllocation = 2068;
 
+// The read-error codes shown after "Error reading ...": which read of the
+// archive came short or failed (the decoders report 2 and 14, the walk the
+// others).
+enum ReadErrorCode {
+  kReadEntryName = 1,          // an entry name
+  kReadEntryData = 2,          // entry data (the byte source)
+  kReadSpannedHeader = 3,      // a local header cut short by the end of the set
+  kReadLocalHeader = 4,        // a local header
+  kReadCentralHeader = 6,      // a central header (spanned sets)
+  kReadEndRecord = 7,          // the end record (spanned sets)
+  kReadSpannedSignature = 8,   // a record signature at the end of the set
+  kReadSignature = 9,          // a record signature
+  kReadOutsideFile = 10,       // a record would begin past the end of the file
+  kReadEncryptionHeader = 14,  // the 12-byte encryption header
+};
+
 // Calls the decoders make upward. Installed by the extraction engine (or a
 // test); the ones marked "does not return" end the run through AbortRun.
 struct DecodeHooks {
-  // A read of entry data failed or came short: read error `code` (2 for data,
-  // 14 for an encryption header). Does not return.
+  // A read of entry data failed or came short: read error `code`
+  // (kReadEntryData, or kReadEncryptionHeader). Does not return.
   void (*ReadFailed)(int code);
   // Spanned archives only (null otherwise): the current volume ended inside
   // entry data; switch to the next volume, leaving Source.Archive open at its
@@ -42,30 +58,30 @@ struct DecodeHooks {
 
 // Where compressed bytes come from (the ByteSource).
 struct ByteSource {
-  FileHandle Archive;             // the ArchiveHandle: self-extractor or current volume
-  uint8_t* InputBuffer;           // one of the WorkBuffers
-  const uint8_t* ReadPos;         // next byte to deliver
-  uint32_t Available;             // bytes left at ReadPos before a refill
-  uint32_t RemainingCompressed;   // entry bytes not yet read from the archive
-  bool Encrypted;                 // EntryEncrypted: decrypt each piece in place
-  bool MemoryMode;                // inflating a block in memory: never refill
-  bool Spanned;                   // short reads switch volumes (VolumeEnded)
+  FileHandle Archive;            // the ArchiveHandle: self-extractor or current volume
+  uint8_t* InputBuffer;          // one of the WorkBuffers
+  const uint8_t* ReadPos;        // next byte to deliver
+  uint32_t Available;            // bytes left at ReadPos before a refill
+  uint32_t RemainingCompressed;  // entry bytes not yet read from the archive
+  bool Encrypted;                // EntryEncrypted: decrypt each piece in place
+  bool MemoryMode;               // inflating a block in memory: never refill
+  bool Spanned;                  // short reads switch volumes (VolumeEnded)
 };
 
 // Progress of one run, shared with the dialog.
 struct Progress {
-  uint32_t BytesDone;   // bytes of full output buffers flushed this run
-  uint32_t MeterMark;   // BytesDone at the last meter update
-  uint32_t TotalSize;   // 100 % of the meter (StubConfig)
+  uint32_t BytesDone;  // bytes of full output buffers flushed this run
+  uint32_t MeterMark;  // BytesDone at the last meter update
+  uint32_t TotalSize;  // 100 % of the meter (StubConfig)
 };
 
 // Where decoded bytes go (the OutputSink).
 struct OutputSink {
-  uint8_t* SlidingWindow;   // one of the WorkBuffers
-  uint8_t* OutputBuffer;    // one of the WorkBuffers
-  uint8_t* Cursor;          // next free byte (OutputBuffer, or the caller's block)
-  int32_t Count;            // bytes gathered since the last FlushOutput
-  FileHandle Output;        // the OutputHandle, kNoFile between entries
+  uint8_t* SlidingWindow;  // one of the WorkBuffers
+  uint8_t* OutputBuffer;   // one of the WorkBuffers
+  uint8_t* Cursor;         // next free byte (OutputBuffer, or the caller's block)
+  int32_t Count;           // bytes gathered since the last FlushOutput
+  FileHandle Output;       // the OutputHandle, kNoFile between entries
   // Bytes of the current entry handed to the output so far, and the most it
   // may reach (its declared size; no limit after ResetOutputSink). Written
   // by the sink; the limit by the entry's extraction.
@@ -97,7 +113,10 @@ struct CryptKeys {
   uint32_t Key0, Key1, Key2;
 };
 
-// The one process-wide decoder record.
+// The one process-wide decoder record. The decoders write Source, Sink,
+// Bits, Keys and the CRC register as they go; the walk sets each entry's
+// archive handle, byte count, encryption and output file; the extraction
+// run installs the hooks.
 struct DecoderState {
   ByteSource Source;
   OutputSink Sink;
@@ -126,7 +145,7 @@ uint32_t Crc32Of(uint32_t crc, const void* bytes, uint32_t length);
 // Byte source: reset for a new entry (RemainingCompressed and Encrypted must
 // already be set), and the byte-at-a-time accessor.
 void ResetByteSource();
-int NextByte(uint16_t* cell);   // 8 with a byte, 0 at end of data
+int NextByte(uint16_t* cell);  // 8 with a byte, 0 at end of data
 uint32_t FillInput();
 
 // Output sink.
@@ -142,9 +161,9 @@ uint16_t PercentDone(uint32_t bytesDone, uint32_t totalSize);
 
 // Inflate: one raw deflate stream from the byte source into the sink.
 enum InflateResult {
-  kInflateOk = 0,       // the last block ended
-  kInflateDamaged = 1,  // an invalid code, length or distance, or input that ran out
-  kInflateBadBlock = 2, // a reserved block type or an over-subscribed code
+  kInflateOk = 0,        // the last block ended
+  kInflateDamaged = 1,   // an invalid code, length or distance, or input that ran out
+  kInflateBadBlock = 2,  // a reserved block type or an over-subscribed code
 };
 int Inflate();
 // After Inflate returned kInflateOk: true when the stream used up the

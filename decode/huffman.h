@@ -11,7 +11,7 @@ enum HuffmanOp : uint8_t {
   kOpMaxExtraBits = 13,  // 0..13: length or distance base with this many extra bits
   kOpEndOfBlock = 15,
   kOpLiteral = 16,
-  kOpLinkBase = 16,      // 16 + n (n >= 1): sub-level indexed by the next n bits
+  kOpLinkBase = 16,  // 16 + n (n >= 1): sub-level indexed by the next n bits
   kOpInvalid = 99,
 };
 

@@ -12,13 +12,13 @@
 #include "decode/huffman.h"
 
 // Constant tables of deflate (read-only data).
-extern const uint16_t LengthBase[31];     // symbols 257..287 (286, 287 invalid)
+extern const uint16_t LengthBase[31];  // symbols 257..287 (286, 287 invalid)
 extern const uint16_t LengthExtra[31];
 extern const uint16_t DistanceBase[30];
 extern const uint16_t DistanceExtra[30];
 extern const uint8_t CodeLengthOrder[19];
-extern const uint16_t BitMask[17];         // entry n = 2^n - 1
-extern const uint32_t LiteralLookupBits;   // dynamic blocks
+extern const uint16_t BitMask[17];        // entry n = 2^n - 1
+extern const uint32_t LiteralLookupBits;  // dynamic blocks
 extern const uint32_t DistanceLookupBits;
 
 static const unsigned kFixedLiteralBits = 7;
@@ -217,7 +217,8 @@ int Inflater<Word>::InflateFixed() {
   for (; n < 288; n++) lengths[n] = 8;
   HuffmanEntry* literals;
   unsigned literalBits = kFixedLiteralBits;
-  int result = BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, &literals, &literalBits);
+  int result =
+      BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, &literals, &literalBits);
   if (result != 0) {
     if (result == 1) FreeHuffmanTable(literals);
     return result;
@@ -227,7 +228,8 @@ int Inflater<Word>::InflateFixed() {
   for (n = 0; n < 30; n++) lengths[n] = 5;
   HuffmanEntry* distances;
   unsigned distanceBits = kFixedDistanceBits;
-  result = BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, &distances, &distanceBits);
+  result =
+      BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, &distances, &distanceBits);
   if (result > 1) {
     FreeLiveTable(kLiveLiteral);
     return result;
@@ -422,29 +424,29 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
   const HuffmanEntry* entry;
   unsigned op;
 
-#define QSFX_REFILL()                                     \
-  do {                                                    \
-    bits |= LoadWord(in) << count;                        \
-    in += (kWordBits - 1 - count) >> 3;                   \
-    count |= kWordBits - 8;                               \
+#define QSFX_REFILL()                   \
+  do {                                  \
+    bits |= LoadWord(in) << count;      \
+    in += (kWordBits - 1 - count) >> 3; \
+    count |= kWordBits - 8;             \
   } while (0)
   // Looks a code up (through sub-levels) and consumes it; op = its Extra.
-#define QSFX_DECODE(table, mask)                                  \
-  do {                                                            \
-    entry = (table) + (bits & (mask));                            \
-    op = entry->Extra;                                            \
-    while (op > kOpLiteral) {                                     \
-      if (op == kOpInvalid) {                                     \
-        result = 1;                                               \
-        goto leave;                                               \
-      }                                                           \
-      bits >>= entry->Bits;                                       \
-      count -= entry->Bits;                                       \
-      entry = entry->Link + (bits & BitMask[op - kOpLinkBase]);   \
-      op = entry->Extra;                                          \
-    }                                                             \
-    bits >>= entry->Bits;                                         \
-    count -= entry->Bits;                                         \
+#define QSFX_DECODE(table, mask)                                \
+  do {                                                          \
+    entry = (table) + (bits & (mask));                          \
+    op = entry->Extra;                                          \
+    while (op > kOpLiteral) {                                   \
+      if (op == kOpInvalid) {                                   \
+        result = 1;                                             \
+        goto leave;                                             \
+      }                                                         \
+      bits >>= entry->Bits;                                     \
+      count -= entry->Bits;                                     \
+      entry = entry->Link + (bits & BitMask[op - kOpLinkBase]); \
+      op = entry->Extra;                                        \
+    }                                                           \
+    bits >>= entry->Bits;                                       \
+    count -= entry->Bits;                                       \
   } while (0)
 
   while (in <= inLimit && out <= outLimit) {

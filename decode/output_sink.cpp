@@ -38,7 +38,10 @@ uint16_t PercentDone(uint32_t bytesDone, uint32_t totalSize) {
   uint32_t low = 0, high = 100;  // low * totalSize <= scaled < high * totalSize
   while (high - low > 1) {
     uint32_t middle = (low + high) / 2;
-    if ((uint64_t)middle * totalSize <= scaled) low = middle; else high = middle;
+    if ((uint64_t)middle * totalSize <= scaled)
+      low = middle;
+    else
+      high = middle;
   }
   return (uint16_t)low;
 }

@@ -63,9 +63,9 @@ struct ReferenceCipher {
 };
 
 struct Outcome {
-  int Checked = -1;   // CheckEncryptionHeader's result
-  int Result = -1;    // Inflate's result
-  int Stop = 0;       // read error code when a hook stopped the entry
+  int Checked = -1;  // CheckEncryptionHeader's result
+  int Result = -1;   // Inflate's result
+  int Stop = 0;      // read error code when a hook stopped the entry
   std::vector<uint8_t> Output;
 };
 

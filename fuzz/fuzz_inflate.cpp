@@ -93,7 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (block[n] != wide[n]) Fail();
     for (size_t n = wide.size(); n < block.size(); n++)
       if (block[n] != 0xA5) Fail();
-    if (g_Decoder.Crc32Register != crcBefore || g_MemoryFiles.Written.size() != writtenBefore) Fail();
+    if (g_Decoder.Crc32Register != crcBefore || g_MemoryFiles.Written.size() != writtenBefore)
+      Fail();
   }
   return 0;
 }

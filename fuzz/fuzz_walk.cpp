@@ -42,9 +42,9 @@ int g_ArchiveFd = -1;
 unsigned g_Questions = 0;
 const uint8_t* g_Input = nullptr;  // the archive's bytes in this run
 size_t g_InputSize = 0;
-int64_t g_LastLocalRecord = -1;   // where the last local header signature was read
-uint64_t g_EntryBytes = 0;        // written to the current output file
-std::set<std::string> g_Listed;   // names in the input's central directories
+int64_t g_LastLocalRecord = -1;  // where the last local header signature was read
+uint64_t g_EntryBytes = 0;       // written to the current output file
+std::set<std::string> g_Listed;  // names in the input's central directories
 
 uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
@@ -131,11 +131,16 @@ bool GuardedCreateFolder(const char* path) {
 
 int AnswerEverything(const char*, uint32_t style) {
   switch (style & 0xF) {
-    case kBoxYesNoCancel: return (g_Questions++ % 3 == 2) ? kAnswerNo : kAnswerYes;
-    case kBoxOkCancel: return kAnswerOk;
-    case kBoxAbortRetryIgnore: return kAnswerAbort;
-    case kBoxYesNo: return kAnswerNo;
-    default: return kAnswerOk;
+    case kBoxYesNoCancel:
+      return (g_Questions++ % 3 == 2) ? kAnswerNo : kAnswerYes;
+    case kBoxOkCancel:
+      return kAnswerOk;
+    case kBoxAbortRetryIgnore:
+      return kAnswerAbort;
+    case kBoxYesNo:
+      return kAnswerNo;
+    default:
+      return kAnswerOk;
   }
 }
 
@@ -167,10 +172,7 @@ bool Setup() {
   g_Platform.CreateFolder = GuardedCreateFolder;
   g_PosixUser.MessageBox = AnswerEverything;
   g_PosixUser.ExitProgram = NoExitInsideTheTarget;
-  CompleteZipSignatures();
-  BuildCrc32Table();
-  if (!AllocateWorkBuffers()) abort();
-  LoadMessageTable();
+  if (!PrepareEngine()) abort();
   TextCopy(g_Settings.SelfPath, g_ArchivePath.c_str(), kPathSize);
   TextCopy(g_Settings.DestinationFolder, g_Destination.c_str(), kPathSize);
   g_Settings.CurrentDisk = 1;

@@ -15,13 +15,13 @@
 #include "platform/platform.h"
 
 struct MemoryFiles {
-  const uint8_t* Archive = nullptr;   // the archive's bytes
+  const uint8_t* Archive = nullptr;  // the archive's bytes
   uint32_t ArchiveSize = 0;
   uint32_t ArchivePos = 0;
   const uint8_t* PieceLimits = nullptr;  // successive caps on read sizes (0: none)
   uint32_t PieceLimitCount = 0;
   uint32_t PieceIndex = 0;
-  std::vector<uint8_t> Written;        // everything written to output files
+  std::vector<uint8_t> Written;  // everything written to output files
 };
 
 inline MemoryFiles g_MemoryFiles;

@@ -71,8 +71,8 @@ bool RunArchiver() {
   char value[kValueLimit];
   LONG size = kValueLimit;
   char command[kCommandSize];
-  bool found = !ShiftHeld() &&
-               RegQueryValueA(HKEY_CLASSES_ROOT, kCommandKey, value, &size) == ERROR_SUCCESS;
+  bool found =
+      !ShiftHeld() && RegQueryValueA(HKEY_CLASSES_ROOT, kCommandKey, value, &size) == ERROR_SUCCESS;
   if (found) {
     value[kValueLimit - 1] = 0;
     found = BuildArchiverCommand(value, command);

@@ -19,10 +19,16 @@ enum SeekOrigin { kSeekSet = 0, kSeekCur = 1, kSeekEnd = 2 };
 // Message box styles and answers. The values are Win32's, so the Win32
 // table passes them through unchanged; other tables interpret them.
 enum BoxStyle : uint32_t {
-  kBoxOk = 0x0, kBoxOkCancel = 0x1, kBoxAbortRetryIgnore = 0x2,
-  kBoxYesNoCancel = 0x3, kBoxYesNo = 0x4,
-  kBoxIconStop = 0x10, kBoxIconQuestion = 0x20, kBoxIconExclamation = 0x30,
-  kBoxDefault2 = 0x100, kBoxTaskModal = 0x2000,
+  kBoxOk = 0x0,
+  kBoxOkCancel = 0x1,
+  kBoxAbortRetryIgnore = 0x2,
+  kBoxYesNoCancel = 0x3,
+  kBoxYesNo = 0x4,
+  kBoxIconStop = 0x10,
+  kBoxIconQuestion = 0x20,
+  kBoxIconExclamation = 0x30,
+  kBoxDefault2 = 0x100,
+  kBoxTaskModal = 0x2000,
   kBoxNoOwner = 0x80000000u,  // ours: shown without the main window as owner
 };
 // What a path names, a link at its end not followed. kPathOther is anything
@@ -33,8 +39,15 @@ enum PathKind { kPathMissing = 0, kPathFile = 1, kPathFolder = 2, kPathOther = 3
 // Room for a temporary file's path: the target's folder and a short name.
 static const uint32_t kTempPathSize = 300;
 
-enum BoxAnswer { kAnswerOk = 1, kAnswerCancel = 2, kAnswerAbort = 3, kAnswerRetry = 4,
-                 kAnswerIgnore = 5, kAnswerYes = 6, kAnswerNo = 7 };
+enum BoxAnswer {
+  kAnswerOk = 1,
+  kAnswerCancel = 2,
+  kAnswerAbort = 3,
+  kAnswerRetry = 4,
+  kAnswerIgnore = 5,
+  kAnswerYes = 6,
+  kAnswerNo = 7
+};
 
 struct PlatformTable {
   // Files, with the results of _lopen/_lcreat/_lread/_lwrite/_llseek/_lclose:
@@ -61,8 +74,8 @@ struct PlatformTable {
 
   // Folders and drives.
   PathKind (*QueryPath)(const char* path);  // a directory search, links not followed
-  bool (*CreateFolder)(const char* path);    // false when it could not be created
-  uint32_t (*DriveType)(const char* root);   // GetDriveTypeA: 0 unknown, 1 no root, >1 usable
+  bool (*CreateFolder)(const char* path);   // false when it could not be created
+  uint32_t (*DriveType)(const char* root);  // GetDriveTypeA: 0 unknown, 1 no root, >1 usable
   // Volume label of a drive root; false when it cannot be read.
   bool (*ReadVolumeLabel)(const char* root, char* label, uint32_t size);
 

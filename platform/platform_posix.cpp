@@ -180,11 +180,16 @@ int PosixMessageBox(const char* text, uint32_t style) {
   if (g_PosixUser.MessageBox) return g_PosixUser.MessageBox(text, style);
   fprintf(stderr, "%s\n", text);
   switch (style & 0xF) {
-    case kBoxOkCancel: return kAnswerCancel;
-    case kBoxAbortRetryIgnore: return kAnswerAbort;
-    case kBoxYesNoCancel: return kAnswerCancel;
-    case kBoxYesNo: return kAnswerNo;
-    default: return kAnswerOk;
+    case kBoxOkCancel:
+      return kAnswerCancel;
+    case kBoxAbortRetryIgnore:
+      return kAnswerAbort;
+    case kBoxYesNoCancel:
+      return kAnswerCancel;
+    case kBoxYesNo:
+      return kAnswerNo;
+    default:
+      return kAnswerOk;
   }
 }
 
@@ -205,12 +210,28 @@ void PosixOemToAnsi(char*, uint32_t) {}  // the texts are ASCII
 }  // namespace
 
 const PlatformTable kPosixPlatform = {
-    PosixOpen, PosixCreateTemp, PosixReplace, PosixDelete,
-    PosixRead, PosixWrite, PosixSeek, PosixClose, PosixSetFileDosTime,
-    PosixQueryPath, PosixCreateFolder, PosixDriveType, PosixReadVolumeLabel,
-    PosixAllocate, PosixRelease,
-    PosixMessageBox, PosixPump, PosixShowStatus, PosixUpdateMeter, PosixSetBusyCursor,
-    PosixOemToAnsi, PosixExit,
+    PosixOpen,
+    PosixCreateTemp,
+    PosixReplace,
+    PosixDelete,
+    PosixRead,
+    PosixWrite,
+    PosixSeek,
+    PosixClose,
+    PosixSetFileDosTime,
+    PosixQueryPath,
+    PosixCreateFolder,
+    PosixDriveType,
+    PosixReadVolumeLabel,
+    PosixAllocate,
+    PosixRelease,
+    PosixMessageBox,
+    PosixPump,
+    PosixShowStatus,
+    PosixUpdateMeter,
+    PosixSetBusyCursor,
+    PosixOemToAnsi,
+    PosixExit,
 };
 
 PlatformTable g_Platform = kPosixPlatform;

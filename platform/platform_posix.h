@@ -6,12 +6,12 @@
 #include "platform/platform.h"
 
 struct PosixUser {
-  int (*MessageBox)(const char* text, uint32_t style);   // null: print, answer "no"/"cancel"
+  int (*MessageBox)(const char* text, uint32_t style);  // null: print, answer "no"/"cancel"
   bool (*PumpMessages)();
   void (*ShowStatus)(const char* text);
   void (*UpdateMeter)(uint16_t percent);
   bool (*ReadVolumeLabel)(const char* root, char* label, uint32_t size);
-  void (*ExitProgram)(int status);                       // null: exit()
+  void (*ExitProgram)(int status);  // null: exit()
 };
 
 extern PosixUser g_PosixUser;

@@ -54,7 +54,10 @@ void TextCopy(char* to, const char* from, uint32_t size) {
 bool TextAppend(char* to, const char* from, uint32_t size) {
   uint32_t n = TextLength(to);
   while (*from) {
-    if (n + 1 >= size) { to[n] = 0; return false; }
+    if (n + 1 >= size) {
+      to[n] = 0;
+      return false;
+    }
     to[n++] = *from++;
   }
   to[n] = 0;
@@ -62,7 +65,10 @@ bool TextAppend(char* to, const char* from, uint32_t size) {
 }
 
 bool TextEquals(const char* a, const char* b) {
-  while (*a && *a == *b) { a++; b++; }
+  while (*a && *a == *b) {
+    a++;
+    b++;
+  }
   return *a == *b;
 }
 
@@ -70,9 +76,15 @@ uint16_t ReadLe16(const uint8_t* p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 uint32_t ReadLe32(const uint8_t* p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
 }
-void WriteLe16(uint8_t* p, uint16_t v) { p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); }
+void WriteLe16(uint8_t* p, uint16_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+}
 void WriteLe32(uint8_t* p, uint32_t v) {
-  p[0] = (uint8_t)v; p[1] = (uint8_t)(v >> 8); p[2] = (uint8_t)(v >> 16); p[3] = (uint8_t)(v >> 24);
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
 }
 
 namespace {
@@ -107,11 +119,17 @@ uint32_t FormatTextV(char* out, uint32_t size, const char* format, va_list args)
   Writer w{out, size, 0};
   if (size == 0) return 0;
   for (const char* f = format; *f; f++) {
-    if (*f != '%') { w.Put(*f); continue; }
+    if (*f != '%') {
+      w.Put(*f);
+      continue;
+    }
     f++;
     bool zero = false;
     unsigned width = 0;
-    if (*f == '0') { zero = true; f++; }
+    if (*f == '0') {
+      zero = true;
+      f++;
+    }
     while (*f >= '0' && *f <= '9') width = width * 10 + (unsigned)(*f++ - '0');
     if (*f == 'l') f++;
     switch (*f) {
@@ -129,12 +147,25 @@ uint32_t FormatTextV(char* out, uint32_t size, const char* format, va_list args)
         PutNumber(w, neg ? 0u - (uint32_t)v : (uint32_t)v, neg, 10, zero, width);
         break;
       }
-      case 'u': PutNumber(w, va_arg(args, uint32_t), false, 10, zero, width); break;
-      case 'x': PutNumber(w, va_arg(args, uint32_t), false, 16, zero, width); break;
-      case 'c': w.Put((char)va_arg(args, int)); break;
-      case '%': w.Put('%'); break;
-      case 0: f--; break;
-      default: w.Put('%'); w.Put(*f); break;
+      case 'u':
+        PutNumber(w, va_arg(args, uint32_t), false, 10, zero, width);
+        break;
+      case 'x':
+        PutNumber(w, va_arg(args, uint32_t), false, 16, zero, width);
+        break;
+      case 'c':
+        w.Put((char)va_arg(args, int));
+        break;
+      case '%':
+        w.Put('%');
+        break;
+      case 0:
+        f--;
+        break;
+      default:
+        w.Put('%');
+        w.Put(*f);
+        break;
     }
   }
   out[w.n] = 0;

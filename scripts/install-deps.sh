@@ -5,7 +5,7 @@ set -e
 PKGS="cmake make g++ python3 python3-pytest libgtest-dev zlib1g-dev libdeflate-dev
       g++-mingw-w64-i686 wine wine32:i386 xvfb xauth zip unzip p7zip-full
       libarchive-tools zopfli osslsigncode clang libclang-rt-14-dev valgrind
-      imagemagick time fonts-ipafont-gothic shellcheck"
+      imagemagick time fonts-ipafont-gothic clang-format clang-tidy shellcheck"
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -2,8 +2,9 @@
 # The sanitizer configuration: builds the native tree again under
 # AddressSanitizer and UndefinedBehaviorSanitizer in build/asan (its own
 # bin folder, with the stub build's programs linked in) and runs its unit
-# and integration tests there. Any sanitizer report ends the program and
-# fails its test. The integration tests need the stub: `make stub` first.
+# and integration tests there (not the static checks, label lint). Any
+# sanitizer report ends the program and fails its test. The integration
+# tests need the stub: `make stub` first.
 #
 #   scripts/sanitize.sh             (make sanitize builds the stub first)
 #   scripts/sanitize.sh -R Decode   further arguments go to ctest
@@ -21,4 +22,4 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS UBSAN_OPTIONS
 cd "$ASAN"
-exec ctest --output-on-failure -L 'unit|integration' -j "$JOBS" "$@"
+exec ctest --output-on-failure -L 'unit|integration' -LE lint -j "$JOBS" "$@"

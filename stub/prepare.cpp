@@ -2,6 +2,7 @@
 // record; and ReleaseWorkState, its counterpart at the end of the program.
 #include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
+#include "archive/run_control.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "core/messages.h"
@@ -11,9 +12,7 @@
 
 void PrepareStub() {
   const StubConfig& config = *g_Settings.Config;
-  CompleteZipSignatures();
-  BuildCrc32Table();
-  g_Decoder.Sink.Output = kNoFile;
+  if (!PrepareEngine()) ReportHeaderCorrupt();
   g_Decoder.Source.Archive = g_Platform.OpenFile(g_Settings.SelfPath, kShareDenyWrite);
   if (g_Decoder.Source.Archive == kNoFile) ReportHeaderCorrupt();
   if (config.StubCrc != 0) CheckStubCrc(config.ArchiveStart, config.StubCrc, config.Signature);
@@ -22,8 +21,6 @@ void PrepareStub() {
   g_Settings.CurrentDisk = 1;
   g_Decoder.Source.Spanned = g_Settings.Spanned;
   g_Decoder.Sink.Meter.TotalSize = config.TotalSize;  // the meter's 100 %
-  if (!AllocateWorkBuffers()) ReportHeaderCorrupt();
-  LoadMessageTable();
   // The header texts are read from the ".EXE" file of disk 1.
   if (g_Settings.Spanned) SwitchVolume(1, true);
   ReadHeaderTexts();

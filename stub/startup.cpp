@@ -59,7 +59,8 @@ int RunStartupChecks(const char* tail, uint32_t version, bool* newShell) {
 
 uint32_t StartupPromptStyle(uint32_t flags) {
   uint32_t buttons = kBoxOk;
-  if (flags & kFlagPromptQuestion) buttons = (flags & kFlagPromptOkCancel) ? kBoxOkCancel : kBoxYesNo;
+  if (flags & kFlagPromptQuestion)
+    buttons = (flags & kFlagPromptOkCancel) ? kBoxOkCancel : kBoxYesNo;
   return buttons | kBoxTaskModal;
 }
 

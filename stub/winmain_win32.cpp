@@ -43,7 +43,7 @@ void RestrictDllSearch() {
   if (!kernel) return;
   SetDefaultDllDirectoriesFn restrict =
       (SetDefaultDllDirectoriesFn)(void*)GetProcAddress(kernel, "SetDefaultDllDirectories");
-  if (restrict && restrict(kSearchSystemFolderOnly)) return;
+  if (restrict&& restrict(kSearchSystemFolderOnly)) return;
   SetDllDirectoryFn setFolder =
       (SetDllDirectoryFn)(void*)GetProcAddress(kernel, "SetDllDirectoryA");
   if (setFolder) setFolder("");

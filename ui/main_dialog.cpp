@@ -15,10 +15,10 @@
 
 namespace {
 
-const uint32_t kIntroNameLimit = 24;     // longer names are not spelled out in the intro
+const uint32_t kIntroNameLimit = 24;  // longer names are not spelled out in the intro
 const uint32_t kMainTemplateSize = 1024;
 const uint32_t kTitleSize = kPathSize + sizeof kTitle + 4;
-const uint32_t kHelpSize = 1024;         // message 38 with a file name of any length
+const uint32_t kHelpSize = 1024;  // message 38 with a file name of any length
 
 bool DbcsFontExists() { return g_Ui.HasDbcsFont && g_Ui.DbcsDialogFont; }
 
@@ -42,7 +42,8 @@ void SetTitle(HWND dialog) {
   char title[kTitleSize];
   FormatText(title, sizeof title, "%s - %s", kTitle, SelfFileName());
   if (ConfigFlags() & kFlagCaptionTitle)
-    SetWindowTextA(dialog, g_Settings.CaptionText[0] ? g_Settings.CaptionText : GetMessageText(kMsgSetup));
+    SetWindowTextA(dialog,
+                   g_Settings.CaptionText[0] ? g_Settings.CaptionText : GetMessageText(kMsgSetup));
   else
     SetWindowTextA(dialog, title);
 }
@@ -68,7 +69,8 @@ BOOL InitMainDialog(HWND dialog) {
     HWND browse = GetDlgItem(dialog, kIdBrowse);
     if (browse) DestroyWindow(browse);
   }
-  CheckDlgButton(dialog, kIdOverwrite, g_Settings.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(dialog, kIdOverwrite,
+                 g_Settings.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
   HWND meter = GetDlgItem(dialog, kIdMeter);
   if (meter) ShowWindow(meter, SW_HIDE);
   g_Run.RunInProgress = false;
@@ -157,7 +159,8 @@ BOOL Unzip(HWND dialog) {
   if (g_Settings.DestinationFolder[0] == 0) {
     ShowErrorBox(GetMessageText(kMsgNoFolder));
   } else if (HasUnsupportedCharacters(g_Settings.DestinationFolder)) {
-    ShowErrorBox("The selected folder contains unsupported\ncharacters, please choose a different folder.");
+    ShowErrorBox(
+        "The selected folder contains unsupported\ncharacters, please choose a different folder.");
   } else {
     SetDlgItemTextA(dialog, kIdStatusLine, "");
     if (!PromptForPassword(dialog)) {

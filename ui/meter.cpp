@@ -10,8 +10,8 @@
 
 namespace {
 
-const int kRangeOffset = 0;      // word at byte 0
-const int kPositionOffset = 2;   // word at byte 2
+const int kRangeOffset = 0;           // word at byte 0
+const int kPositionOffset = 2;        // word at byte 2
 const uint32_t kMeterTextSize = 264;  // message 34 with a 200-character name fits
 
 void StoreWordAndRepaint(HWND window, int offset, WPARAM value) {
@@ -29,7 +29,8 @@ void PaintMeter(HWND window) {
   }
 
   char text[kMeterTextSize];
-  FormatText(text, sizeof text, GetMessageText(kMsgUnzipping), LastPathComponent(g_Entry.DisplayPath));
+  FormatText(text, sizeof text, GetMessageText(kMsgUnzipping),
+             LastPathComponent(g_Entry.DisplayPath));
   int length = (int)TextLength(text);
 
   PAINTSTRUCT paint;

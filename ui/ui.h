@@ -12,21 +12,23 @@ typedef void*(WINAPI* BrowseForFolderFn)(void*);  // SHBrowseForFolderA(LPBROWSE
 typedef HRESULT(WINAPI* GetMallocFn)(void**);     // SHGetMalloc(IMalloc**)
 typedef BOOL(WINAPI* PathFromIdListFn)(const void*, char*);
 
+// The interface's own state: written by the entry routine at start-up
+// (instance, fonts, cursors, shell), and by the main dialog afterwards.
 struct UiState {
   HINSTANCE Instance;
-  HWND MainWindow;           // null until the main dialog exists
-  bool HasDbcsFont;          // ANSI code page 874, 932, 936, 949 or 950
+  HWND MainWindow;   // null until the main dialog exists
+  bool HasDbcsFont;  // ANSI code page 874, 932, 936, 949 or 950
   HFONT DbcsDialogFont;
   HCURSOR WaitCursor;
   HCURSOR ArrowCursor;
-  bool NewShell;             // Windows 95/98, or NT 4 and later
-  HMODULE Shell32;           // null until Browse is first pressed
-  void* BrowseForFolder;     // the ShellBrowseFunctions, each possibly null
+  bool NewShell;          // Windows 95/98, or NT 4 and later
+  HMODULE Shell32;        // null until Browse is first pressed
+  void* BrowseForFolder;  // the ShellBrowseFunctions, each possibly null
   void* GetMalloc;
   void* PathFromIdList;
   UINT RevealTimerId;
-  int LastRunResult;         // RunResult of the last Unzip: the dialog's exit status
-  bool MeterShown;           // the meter has replaced the status line (main dialog)
+  int LastRunResult;  // RunResult of the last Unzip: the dialog's exit status
+  bool MeterShown;    // the meter has replaced the status line (main dialog)
 };
 
 extern UiState g_Ui;

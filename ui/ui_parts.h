@@ -10,17 +10,27 @@
 
 // Controls of the main dialog template.
 enum MainDialogControl {
-  kIdUnzip = 1, kIdClose = 2,
-  kIdIntroText = 101, kIdOverwrite = 102, kIdEmptyText = 103, kIdHelp = 104,
-  kIdFolderLabel = 105, kIdFolderEdit = 106, kIdStatusLine = 109, kIdHiddenCheck = 111,
-  kIdAbout = 112, kIdRunArchiver = 113, kIdBrowse = 115, kIdMeter = 201,
+  kIdUnzip = 1,
+  kIdClose = 2,
+  kIdIntroText = 101,
+  kIdOverwrite = 102,
+  kIdEmptyText = 103,
+  kIdHelp = 104,
+  kIdFolderLabel = 105,
+  kIdFolderEdit = 106,
+  kIdStatusLine = 109,
+  kIdHiddenCheck = 111,
+  kIdAbout = 112,
+  kIdRunArchiver = 113,
+  kIdBrowse = 115,
+  kIdMeter = 201,
 };
 // Controls of the password dialog template.
 enum PasswordDialogControl { kIdPasswordEdit = 402 };
 
-static const uint32_t kFolderLimit = 260;      // characters in the folder edit
-static const UINT kRevealTimer = 69;           // the main dialog's one timer
-static const UINT kRevealPeriod = 500;         // ms
+static const uint32_t kFolderLimit = 260;          // characters in the folder edit
+static const UINT kRevealTimer = 69;               // the main dialog's one timer
+static const UINT kRevealPeriod = 500;             // ms
 static const uint32_t kRevealEocdLimit = 0x80000;  // end records from here show the meter at once
 
 // The Meter window class and its private messages (wParam carries the value).

@@ -67,7 +67,7 @@ struct TextOption {
   int Index;
 };
 const TextOption kTextOptions[] = {
-    {"--folder", kTextFolder}, {"--owner", kTextOwner}, {"--prompt", kTextPrompt},
+    {"--folder", kTextFolder},   {"--owner", kTextOwner}, {"--prompt", kTextPrompt},
     {"--caption", kTextCaption}, {"--info", kTextInfo},
 };
 
@@ -162,7 +162,8 @@ int RunBuildCommand(int argc, char** argv) {
       }
     for (const TextOption& t : kTextOptions)
       if (arg == t.Name) {
-        if (!hasValue) return UsageError(arg + " needs a text (\"\" for an empty one)", kBuildUsage);
+        if (!hasValue)
+          return UsageError(arg + " needs a text (\"\" for an empty one)", kBuildUsage);
         options.Texts[t.Index] = argv[++i];
         if (t.Index == kTextCaption) options.CaptionGiven = true;
         known = true;

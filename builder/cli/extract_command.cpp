@@ -62,10 +62,18 @@ int AnswerMessageBox(const char* message, uint32_t style) {
       }
       fprintf(stderr, "qsfx: %s Cancel (use --overwrite or --skip-existing)\n", text);
       return kAnswerCancel;
-    case kBoxOkCancel: fprintf(stderr, "qsfx: %s Cancel\n", text); return kAnswerCancel;
-    case kBoxAbortRetryIgnore: fprintf(stderr, "qsfx: %s Abort\n", text); return kAnswerAbort;
-    case kBoxYesNo: fprintf(stderr, "qsfx: %s No\n", text); return kAnswerNo;
-    default: fprintf(stderr, "qsfx: %s\n", text); return kAnswerOk;
+    case kBoxOkCancel:
+      fprintf(stderr, "qsfx: %s Cancel\n", text);
+      return kAnswerCancel;
+    case kBoxAbortRetryIgnore:
+      fprintf(stderr, "qsfx: %s Abort\n", text);
+      return kAnswerAbort;
+    case kBoxYesNo:
+      fprintf(stderr, "qsfx: %s No\n", text);
+      return kAnswerNo;
+    default:
+      fprintf(stderr, "qsfx: %s\n", text);
+      return kAnswerOk;
   }
 }
 
@@ -222,13 +230,10 @@ int RunEngine(int argc, char** argv, bool extract) {
     return Fail(options.File + " is not a spanned set; --volume is for spanned sets");
   }
   g_Settings.PasswordText = options.HasPassword ? options.Password.c_str() : nullptr;
-  CompleteZipSignatures();
-  BuildCrc32Table();
-  if (!AllocateWorkBuffers()) {
+  if (!PrepareEngine()) {
     close(fd);
     return Fail(kNotEnoughMemoryText);
   }
-  LoadMessageTable();
 
   if (g_Settings.Spanned) {
     // The run opens every volume itself, disk 1 first, from the drive.
@@ -250,7 +255,8 @@ int RunEngine(int argc, char** argv, bool extract) {
   if (result == kRunCompleted) {
     char text[kMessageBufferSize];
     if (extract) {
-      FormatText(text, sizeof text, GetMessageText(kMsgFilesUnzipped), (int32_t)g_Run.FilesUnzipped);
+      FormatText(text, sizeof text, GetMessageText(kMsgFilesUnzipped),
+                 (int32_t)g_Run.FilesUnzipped);
       printf("%s\n", text);
     } else {
       printf("%u file(s) OK\n", g_Run.FilesUnzipped);
@@ -260,12 +266,10 @@ int RunEngine(int argc, char** argv, bool extract) {
   }
   fflush(stdout);
   RestoreNativePlatform();
-  if (g_Decoder.Source.Archive != kNoFile) close(g_Decoder.Source.Archive);
-  g_Decoder.Source.Archive = kNoFile;
-  FreeMessageTable();
-  ReleaseWorkBuffers();
-  return result == kRunCompleted ? kExitCompleted
-                                 : result == kRunCancelled ? kExitCancelled : kExitError;
+  ReleaseEngine();
+  return result == kRunCompleted   ? kExitCompleted
+         : result == kRunCancelled ? kExitCancelled
+                                   : kExitError;
 }
 
 }  // namespace

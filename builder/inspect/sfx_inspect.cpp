@@ -57,8 +57,7 @@ void FindConfig(const InputFile& file, Inspection* in, PeImage* pe, bool* peOk) 
   std::string why;
   *peOk = ParsePeHeaders(headers.data(), headers.size(), pe, &why);
   uint64_t limit = std::min<uint64_t>(file.Size(), kMaxImageRead);
-  if (*peOk && !pe->Sections.empty() &&
-      memcmp(pe->Sections.back().Name, kSectionName, 8) == 0)
+  if (*peOk && !pe->Sections.empty() && memcmp(pe->Sections.back().Name, kSectionName, 8) == 0)
     limit = std::min<uint64_t>(limit, pe->Sections.back().PointerToRawData);
   std::vector<uint8_t> image((size_t)limit);
   file.ReadAt(0, image.data(), image.size());
@@ -98,9 +97,11 @@ void CheckStubCrcAsStartUp(const InputFile& file, Inspection* in) {
       return Fail(c, "the CRC range starts at or after ArchiveStart");
     return Fail(c, "the signature is not inside the CRC range");
   }
-  std::string range = "range " + Hex(StubCrcStart(image.data(), f.Flags)) + ".." + Hex(f.ArchiveStart);
+  std::string range =
+      "range " + Hex(StubCrcStart(image.data(), f.Flags)) + ".." + Hex(f.ArchiveStart);
   if (crc != f.StubCrc)
-    return Fail(c, "mismatch: stored " + Hex(f.StubCrc) + ", computed " + Hex(crc) + " over " + range);
+    return Fail(c,
+                "mismatch: stored " + Hex(f.StubCrc) + ", computed " + Hex(crc) + " over " + range);
   Pass(c, Hex(crc) + " over " + range);
 }
 
@@ -117,7 +118,8 @@ void CheckHeaderTexts(const InputFile& file, Inspection* in) {
   size_t at = 0;
   for (int i = 0; i < kTextCount; ++i) {
     const uint8_t* end = (const uint8_t*)memchr(block.data() + at, 0, length - at);
-    if (!end) return Fail(c, "text " + std::to_string(i + 1) + " has no terminator inside the block");
+    if (!end)
+      return Fail(c, "text " + std::to_string(i + 1) + " has no terminator inside the block");
     size_t n = (size_t)(end - (block.data() + at));
     in->Texts[i].assign((const char*)block.data() + at, n);
     if (n > kHeaderTextLimits[i])
@@ -170,7 +172,8 @@ void CheckSection(const PeImage& pe, bool peOk, Inspection* in) {
     return Fail(c, "the last section is '" + Printable((const uint8_t*)s.Name, strlen(s.Name)) +
                        "', not _quillo_");
   if (s.Characteristics != kSectionCharacteristics)
-    return Fail(c, "characteristics " + Hex(s.Characteristics) + ", expected " + Hex(kSectionCharacteristics));
+    return Fail(c, "characteristics " + Hex(s.Characteristics) + ", expected " +
+                       Hex(kSectionCharacteristics));
   const ConfigFields& f = in->Config;
   uint32_t first = f.HeaderOffset ? f.HeaderOffset : f.ArchiveStart;
   if (s.PointerToRawData % pe.FileAlignment != 0 || first != s.PointerToRawData)
@@ -332,22 +335,28 @@ void CheckPeChecksum(const InputFile& file, const PeImage& pe, bool peOk, Inspec
   }
   uint32_t computed = sum.Finish((uint32_t)file.Size());
   if (computed != pe.CheckSum)
-    return Fail(c, "stored " + Hex(pe.CheckSum) + ", computed " + Hex(computed) + " (the stub does not check it)");
+    return Fail(c, "stored " + Hex(pe.CheckSum) + ", computed " + Hex(computed) +
+                       " (the stub does not check it)");
   Pass(c, Hex(computed));
 }
 
 std::string Escaped(const std::string& text) {
   std::string s = "\"";
   for (unsigned char ch : text) {
-    if (ch == '"' || ch == '\\') s += '\\', s += (char)ch;
-    else if (ch == '\n') s += "\\n";
-    else if (ch == '\r') s += "\\r";
-    else if (ch == '\t') s += "\\t";
+    if (ch == '"' || ch == '\\')
+      s += '\\', s += (char)ch;
+    else if (ch == '\n')
+      s += "\\n";
+    else if (ch == '\r')
+      s += "\\r";
+    else if (ch == '\t')
+      s += "\\t";
     else if (ch < 0x20 || ch == 0x7F) {
       char b[8];
       snprintf(b, sizeof b, "\\x%02X", ch);
       s += b;
-    } else s += (char)ch;
+    } else
+      s += (char)ch;
   }
   return s + "\"";
 }
@@ -361,12 +370,20 @@ const SfxCheck* Inspection::FirstFailure() const {
 }
 
 std::string DescribeFlags(uint32_t flags) {
-  static const struct { uint32_t Bit; const char* Name; } kNames[] = {
-      {kFlagOverwrite, "overwrite"},          {kFlagCaption, "caption"},
-      {kFlagEncrypted, "encrypted"},          {kFlagAutoExtract, "auto"},
-      {kFlagCrcAfterHeaders, "crc-after-headers"}, {kFlagSpanned, "spanned"},
-      {kFlagFirstVolumeIsExe, "first-volume-exe"}, {kFlagCaptionTitle, "caption-title"},
-      {kFlagPromptQuestion, "prompt-question"},    {kFlagPromptOkCancel, "prompt-ok-cancel"},
+  static const struct {
+    uint32_t Bit;
+    const char* Name;
+  } kNames[] = {
+      {kFlagOverwrite, "overwrite"},
+      {kFlagCaption, "caption"},
+      {kFlagEncrypted, "encrypted"},
+      {kFlagAutoExtract, "auto"},
+      {kFlagCrcAfterHeaders, "crc-after-headers"},
+      {kFlagSpanned, "spanned"},
+      {kFlagFirstVolumeIsExe, "first-volume-exe"},
+      {kFlagCaptionTitle, "caption-title"},
+      {kFlagPromptQuestion, "prompt-question"},
+      {kFlagPromptOkCancel, "prompt-ok-cancel"},
   };
   std::string s;
   uint32_t rest = flags;
@@ -419,25 +436,32 @@ void PrintInspection(const Inspection& in, FILE* out) {
     fprintf(out, "  HeaderOffset     %s (%u)\n", Hex(f.HeaderOffset).c_str(), f.HeaderOffset);
     fprintf(out, "  EocdOffset       %s (%u)\n", Hex(f.EocdOffset).c_str(), f.EocdOffset);
     fprintf(out, "  TotalSize        %u\n", f.TotalSize);
-    fprintf(out, "  Flags            %s (%s)\n", Hex(f.Flags).c_str(), DescribeFlags(f.Flags).c_str());
+    fprintf(out, "  Flags            %s (%s)\n", Hex(f.Flags).c_str(),
+            DescribeFlags(f.Flags).c_str());
     fprintf(out, "  CompleteMarker   %s\n", Hex(f.CompleteMarker, 4).c_str());
     fprintf(out, "  EntryPointCheck  %s\n", Hex(f.EntryPointCheck).c_str());
     fprintf(out, "Header texts:%s\n", in.HasTexts ? "" : " (none)");
     if (in.HasTexts)
       for (int i = 0; i < kTextCount; ++i)
         fprintf(out, "  %-8s %s%s\n", kTextLabels[i], Escaped(in.Texts[i]).c_str(),
-                i == kTextCaption && !(in.Config.Flags & kFlagCaption) ? " (ignored: caption flag clear)" : "");
+                i == kTextCaption && !(in.Config.Flags & kFlagCaption)
+                    ? " (ignored: caption flag clear)"
+                    : "");
   }
   fprintf(out, "Checks:\n");
   for (const SfxCheck& c : in.Checks) {
-    const char* state = c.State == kCheckPassed ? "ok" : c.State == kCheckFailed ? "FAILED" : "skipped";
+    const char* state = c.State == kCheckPassed   ? "ok"
+                        : c.State == kCheckFailed ? "FAILED"
+                                                  : "skipped";
     fprintf(out, "  %-20s %-7s %s\n", c.Name.c_str(), state, c.Detail.c_str());
   }
   if (in.EntriesListed) {
     fprintf(out, "Entries (%zu):\n", in.Entries.size());
     fprintf(out, "  %-9s %11s %11s  %-10s  %s\n", "Method", "Compressed", "Size", "CRC-32", "Name");
     for (const ListedEntry& e : in.Entries) {
-      std::string method = e.Method == 0 ? "stored" : e.Method == 8 ? "deflated" : "method " + std::to_string(e.Method);
+      std::string method = e.Method == 0   ? "stored"
+                           : e.Method == 8 ? "deflated"
+                                           : "method " + std::to_string(e.Method);
       if (e.Flags & zipfmt::kFlagEncrypted) method += "*";
       fprintf(out, "  %-9s %11u %11u  %s  %s\n", method.c_str(), e.CompressedSize, e.Size,
               Hex(e.Crc).c_str(), Printable((const uint8_t*)e.Name.data(), e.Name.size()).c_str());
@@ -448,5 +472,6 @@ void PrintInspection(const Inspection& in, FILE* out) {
       fprintf(out, "  (* encrypted: the data were not tested, which needs the password)\n");
   }
   const SfxCheck* failure = in.FirstFailure();
-  fprintf(out, "%s\n", failure ? ("Result: FAILED (" + failure->Name + ")").c_str() : "Result: all checks pass");
+  fprintf(out, "%s\n",
+          failure ? ("Result: FAILED (" + failure->Name + ")").c_str() : "Result: all checks pass");
 }

@@ -114,7 +114,8 @@ bool DeflateFile(int fd, const std::string& path, uint64_t expected, OutputFile*
   return compressed < size;
 }
 
-void StoreFile(int fd, const std::string& path, uint64_t expected, OutputFile* output, WrittenEntry* e) {
+void StoreFile(int fd, const std::string& path, uint64_t expected, OutputFile* output,
+               WrittenEntry* e) {
   if (lseek(fd, 0, SEEK_SET) != 0) throw Refusal("cannot read '" + path + "': " + strerror(errno));
   std::vector<uint8_t> in(kChunk);
   uint64_t size = 0;
@@ -135,9 +136,12 @@ void StoreFile(int fd, const std::string& path, uint64_t expected, OutputFile* o
 uint32_t DosDateTime(time_t when) {
   struct tm t;
   if (!localtime_r(&when, &t) || t.tm_year < 80) return (0u << 25) | (1u << 21) | (1u << 16);
-  if (t.tm_year > 207) return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
-  uint32_t date = ((uint32_t)(t.tm_year - 80) << 9) | ((uint32_t)(t.tm_mon + 1) << 5) | (uint32_t)t.tm_mday;
-  uint32_t time = ((uint32_t)t.tm_hour << 11) | ((uint32_t)t.tm_min << 5) | ((uint32_t)t.tm_sec / 2);
+  if (t.tm_year > 207)
+    return (127u << 25) | (12u << 21) | (31u << 16) | (23u << 11) | (59u << 5) | 29u;
+  uint32_t date =
+      ((uint32_t)(t.tm_year - 80) << 9) | ((uint32_t)(t.tm_mon + 1) << 5) | (uint32_t)t.tm_mday;
+  uint32_t time =
+      ((uint32_t)t.tm_hour << 11) | ((uint32_t)t.tm_min << 5) | ((uint32_t)t.tm_sec / 2);
   return (date << 16) | time;
 }
 
@@ -157,18 +161,21 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
                     OutputFile* output) {
   BuildCrc32Table();
   if (items.size() > 0xFFFF)
-    throw Refusal("'" + folder + "' holds more than 65535 files and folders, which would need Zip64");
+    throw Refusal("'" + folder +
+                  "' holds more than 65535 files and folders, which would need Zip64");
   std::vector<WrittenEntry> written;
   written.reserve(items.size());
   for (const FolderItem& item : items) {
     std::string path = folder + "/" + item.Name;
     if (item.Name.size() > kMaxEntryName)
-      throw Refusal("the name '" + item.Name + "' is longer than 200 bytes; self-extractors "
+      throw Refusal("the name '" + item.Name +
+                    "' is longer than 200 bytes; self-extractors "
                     "accept names of at most 200 bytes");
     struct stat st;
     int fd = -1;
     if (item.IsFolder) {
-      if (stat(path.c_str(), &st) != 0) throw Refusal("cannot read '" + path + "': " + strerror(errno));
+      if (stat(path.c_str(), &st) != 0)
+        throw Refusal("cannot read '" + path + "': " + strerror(errno));
     } else {
       fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd < 0 || fstat(fd, &st) != 0) {

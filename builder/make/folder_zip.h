@@ -18,7 +18,7 @@
 uint32_t DosDateTime(time_t when);
 
 struct FolderItem {
-  std::string Name;   // relative path with '/', folders ending in '/'
+  std::string Name;  // relative path with '/', folders ending in '/'
   bool IsFolder = false;
 };
 

@@ -46,8 +46,7 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeImage* image, std::strin
     return Fail(why, "not a Windows executable (bad e_lfanew)");
   if (memcmp(data + pe, "PE\0\0", 4) != 0)
     return Fail(why, "not a Windows executable (no PE signature)");
-  if (ReadLe16(data + pe + kPeMachine) != 0x14C)
-    return Fail(why, "not an i386 executable");
+  if (ReadLe16(data + pe + kPeMachine) != 0x14C) return Fail(why, "not an i386 executable");
   if (ReadLe16(data + pe + kPeMagic) != 0x10B ||
       ReadLe16(data + pe + kPeSizeOfOptionalHeader) != kOptionalHeaderSize32)
     return Fail(why, "not a PE32 executable (optional header is not the 224-byte PE32 form)");
@@ -62,12 +61,13 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeImage* image, std::strin
   out.SizeOfInitializedData = ReadLe32(data + pe + kPeSizeOfInitializedData);
   out.AddressOfEntryPoint = ReadLe32(data + pe + kPeAddressOfEntryPoint);
   out.CheckSum = ReadLe32(data + pe + kPeCheckSum);
-  if (!IsPowerOfTwo(out.FileAlignment) || out.FileAlignment < 0x200 || out.FileAlignment > 0x10000 ||
-      !IsPowerOfTwo(out.SectionAlignment) || out.SectionAlignment < out.FileAlignment)
+  if (!IsPowerOfTwo(out.FileAlignment) || out.FileAlignment < 0x200 ||
+      out.FileAlignment > 0x10000 || !IsPowerOfTwo(out.SectionAlignment) ||
+      out.SectionAlignment < out.FileAlignment)
     return Fail(why, "executable has an unusable file or section alignment");
   uint32_t directories = ReadLe32(data + pe + kPeNumberOfRvaAndSizes);
   if (directories > kSecurityDirectoryIndex) {
-    const uint8_t* sec = data + pe + kPeDataDirectories + 8 * kSecurityDirectoryIndex;
+    const uint8_t* sec = data + pe + kPeDataDirectories + (size_t)8 * kSecurityDirectoryIndex;
     out.SecurityOffset = ReadLe32(sec);
     out.SecuritySize = ReadLe32(sec + 4);
   }
@@ -75,7 +75,7 @@ bool ParsePeHeaders(const uint8_t* data, size_t size, PeImage* image, std::strin
   if ((uint64_t)out.SectionTable + (uint64_t)count * kSectionHeaderSize > size)
     return Fail(why, "executable's section table runs past the end of the file");
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* h = data + out.SectionTable + i * kSectionHeaderSize;
+    const uint8_t* h = data + out.SectionTable + (size_t)i * kSectionHeaderSize;
     PeSection s;
     memcpy(s.Name, h, 8);
     s.Name[8] = 0;
@@ -135,7 +135,9 @@ uint32_t PeChecksum::Residue() const {
   return (uint32_t)((low_ % 0xFFFF + (high_ % 0xFFFF) * 256) % 0xFFFF);
 }
 
-uint32_t PeChecksum::Finish(uint32_t fileLength) const { return FromResidue(Residue(), fileLength); }
+uint32_t PeChecksum::Finish(uint32_t fileLength) const {
+  return FromResidue(Residue(), fileLength);
+}
 
 uint32_t PeChecksum::FromResidue(uint32_t residue, uint32_t fileLength) {
   // The fold keeps a non-zero running sum non-zero, so a total that is a

@@ -12,11 +12,20 @@
 
 // Offsets from the PE signature (e_lfanew).
 enum PeOffset : uint32_t {
-  kPeMachine = 4, kPeNumberOfSections = 6, kPeSizeOfOptionalHeader = 20,
-  kPeOptionalHeader = 24, kPeMagic = 24, kPeSizeOfInitializedData = 32,
-  kPeAddressOfEntryPoint = 40, kPeSectionAlignment = 56, kPeFileAlignment = 60,
-  kPeSizeOfImage = 80, kPeSizeOfHeaders = 84, kPeCheckSum = 88,
-  kPeNumberOfRvaAndSizes = 116, kPeDataDirectories = 120,
+  kPeMachine = 4,
+  kPeNumberOfSections = 6,
+  kPeSizeOfOptionalHeader = 20,
+  kPeOptionalHeader = 24,
+  kPeMagic = 24,
+  kPeSizeOfInitializedData = 32,
+  kPeAddressOfEntryPoint = 40,
+  kPeSectionAlignment = 56,
+  kPeFileAlignment = 60,
+  kPeSizeOfImage = 80,
+  kPeSizeOfHeaders = 84,
+  kPeCheckSum = 88,
+  kPeNumberOfRvaAndSizes = 116,
+  kPeDataDirectories = 120,
 };
 static const uint32_t kDosLfanewOffset = 0x3C;
 static const uint32_t kOptionalHeaderSize32 = 224;
@@ -24,7 +33,7 @@ static const uint32_t kSectionHeaderSize = 40;
 static const uint32_t kSecurityDirectoryIndex = 4;
 
 struct PeSection {
-  char Name[9];               // NUL-terminated copy of the 8-byte name
+  char Name[9];  // NUL-terminated copy of the 8-byte name
   uint32_t VirtualSize;
   uint32_t VirtualAddress;
   uint32_t SizeOfRawData;
@@ -33,8 +42,8 @@ struct PeSection {
 };
 
 struct PeImage {
-  uint32_t PeOffset = 0;            // e_lfanew
-  uint32_t SectionTable = 0;        // file offset of the first section header
+  uint32_t PeOffset = 0;      // e_lfanew
+  uint32_t SectionTable = 0;  // file offset of the first section header
   uint32_t FileAlignment = 0;
   uint32_t SectionAlignment = 0;
   uint32_t SizeOfHeaders = 0;
@@ -42,7 +51,7 @@ struct PeImage {
   uint32_t SizeOfInitializedData = 0;
   uint32_t AddressOfEntryPoint = 0;
   uint32_t CheckSum = 0;
-  uint32_t SecurityOffset = 0;      // certificate table (file offset), 0 = unsigned
+  uint32_t SecurityOffset = 0;  // certificate table (file offset), 0 = unsigned
   uint32_t SecuritySize = 0;
   std::vector<PeSection> Sections;
 

@@ -35,12 +35,15 @@ LoadedStub LoadStub(const std::string& path) {
   if (file.Size() > kMaxStubSize) throw Refusal(unusable + "it is larger than 64 MiB");
   LoadedStub stub;
   stub.Bytes.resize((size_t)file.Size());
-  if (!file.ReadAt(0, stub.Bytes.data(), stub.Bytes.size())) throw Refusal("cannot read the stub '" + path + "'");
+  if (!file.ReadAt(0, stub.Bytes.data(), stub.Bytes.size()))
+    throw Refusal("cannot read the stub '" + path + "'");
   std::string why;
-  if (!ParsePeHeaders(stub.Bytes.data(), stub.Bytes.size(), &stub.Image, &why)) throw Refusal(unusable + why);
+  if (!ParsePeHeaders(stub.Bytes.data(), stub.Bytes.size(), &stub.Image, &why))
+    throw Refusal(unusable + why);
   for (const PeSection& s : stub.Image.Sections)
     if (memcmp(s.Name, kSectionName, 8) == 0)
-      throw Refusal(unusable + "it already has a _quillo_ section (it is a self-extractor, not a stub)");
+      throw Refusal(unusable +
+                    "it already has a _quillo_ section (it is a self-extractor, not a stub)");
   if (stub.Image.SecurityOffset != 0 || stub.Image.SecuritySize != 0)
     throw Refusal(unusable + "it is signed; sign the finished self-extractor instead");
   if (stub.Image.RawEnd() > stub.Bytes.size())
@@ -53,9 +56,11 @@ LoadedStub LoadStub(const std::string& path) {
                   " times; it must occur exactly once");
   bool inSection = false;
   for (const PeSection& s : stub.Image.Sections)
-    if ((uint64_t)at >= s.PointerToRawData && (uint64_t)at + kStubConfigSize <= (uint64_t)s.PointerToRawData + s.SizeOfRawData)
+    if ((uint64_t)at >= s.PointerToRawData &&
+        (uint64_t)at + kStubConfigSize <= (uint64_t)s.PointerToRawData + s.SizeOfRawData)
       inSection = true;
-  if (!inSection) throw Refusal(unusable + "its configuration block is not inside a section's data");
+  if (!inSection)
+    throw Refusal(unusable + "its configuration block is not inside a section's data");
   stub.ConfigOffset = (uint32_t)at;
   return stub;
 }
@@ -74,8 +79,10 @@ void CheckPaths(const BuildOptions& o) {
   struct stat st;
   if (stat(o.Output.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
     throw Refusal("the output '" + o.Output + "' is a folder");
-  if (SameFile(o.Input, o.Output)) throw Refusal("the output would overwrite the input '" + o.Input + "'");
-  if (SameFile(o.StubPath, o.Output)) throw Refusal("the output would overwrite the stub '" + o.StubPath + "'");
+  if (SameFile(o.Input, o.Output))
+    throw Refusal("the output would overwrite the input '" + o.Input + "'");
+  if (SameFile(o.StubPath, o.Output))
+    throw Refusal("the output would overwrite the stub '" + o.StubPath + "'");
 }
 
 }  // namespace
@@ -84,9 +91,10 @@ std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount]) {
   std::vector<uint8_t> block;
   for (int i = 0; i < kTextCount; ++i) {
     if (texts[i].size() > kHeaderTextLimits[i])
-      throw Refusal(std::string("the ") + kTextNames[i] + " has " + std::to_string(texts[i].size()) +
-                    " characters; its limit is " + std::to_string(kHeaderTextLimits[i]));
-    if (memchr(texts[i].data(), 0, texts[i].size()))
+      throw Refusal(std::string("the ") + kTextNames[i] + " has " +
+                    std::to_string(texts[i].size()) + " characters; its limit is " +
+                    std::to_string(kHeaderTextLimits[i]));
+    if (texts[i].find('\0') != std::string::npos)
       throw Refusal(std::string("the ") + kTextNames[i] + " contains a NUL character");
     block.insert(block.end(), texts[i].begin(), texts[i].end());
     block.push_back(0);
@@ -215,9 +223,9 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
       return result;
     }
 
-    SfxHead head = MakeSfxHead(stub, o.StubPath, texts, o.WriteHeaderTexts, scan.Length(),
-                               (int64_t)(scan.EndRecord - scan.Start), (uint32_t)scan.TotalSize,
-                               flags);
+    SfxHead head =
+        MakeSfxHead(stub, o.StubPath, texts, o.WriteHeaderTexts, scan.Length(),
+                    (int64_t)(scan.EndRecord - scan.Start), (uint32_t)scan.TotalSize, flags);
     OutputFile out;
     out.Create(o.Output, "qsfx");
     WriteSelfExtractor(&out, &head, stub, o.WriteStubCrc,

@@ -15,13 +15,20 @@
 
 class OutputFile;
 
-enum HeaderTextIndex { kTextFolder = 0, kTextOwner, kTextPrompt, kTextCaption, kTextInfo, kTextCount };
+enum HeaderTextIndex {
+  kTextFolder = 0,
+  kTextOwner,
+  kTextPrompt,
+  kTextCaption,
+  kTextInfo,
+  kTextCount
+};
 
 struct BuildOptions {
-  std::string Input;          // a ZIP archive or a folder
+  std::string Input;  // a ZIP archive or a folder
   std::string Output;
   std::string StubPath;
-  uint32_t Flags = 0;         // StubConfig flags asked for
+  uint32_t Flags = 0;  // StubConfig flags asked for
   bool WriteHeaderTexts = true;
   bool WriteStubCrc = true;
   std::string Texts[kTextCount];
@@ -32,10 +39,10 @@ struct BuildOptions {
 
 // One volume file of a spanned set, and the disk it goes on.
 struct SpanVolume {
-  int Disk = 0;                // 1, 2, ...
-  std::string Label;           // the label that disk must carry
+  int Disk = 0;                    // 1, 2, ...
+  std::string Label;               // the label that disk must carry
   std::vector<std::string> Files;  // what goes on the disk (disk 1 may hold two)
-  uint64_t Size = 0;           // bytes of the volume file
+  uint64_t Size = 0;               // bytes of the volume file
 };
 
 struct BuildResult {

@@ -115,11 +115,13 @@ std::vector<uint64_t> VolumeEnds(uint64_t length, uint64_t spanSize, const std::
   if (exeVolumes) {
     uint64_t room = spanSize / alignment * alignment;
     if (room <= (uint64_t)archiveStart + alignment)
-      throw Refusal("--span " + std::to_string(spanSize) + " is too small: the first volume is the "
-                    "self-extractor, whose stub and header texts take " + std::to_string(archiveStart) +
-                    " bytes; volumes of at least " +
-                    std::to_string(((uint64_t)archiveStart + alignment) / alignment * alignment + alignment) +
-                    " bytes are needed");
+      throw Refusal(
+          "--span " + std::to_string(spanSize) +
+          " is too small: the first volume is the "
+          "self-extractor, whose stub and header texts take " +
+          std::to_string(archiveStart) + " bytes; volumes of at least " +
+          std::to_string(((uint64_t)archiveStart + alignment) / alignment * alignment + alignment) +
+          " bytes are needed");
     cut = room - archiveStart;
     while (cut < length && ZoneAt(zones, cut)) {
       if (cut <= alignment) throw Refusal("--span " + std::to_string(spanSize) + " is too small");
@@ -162,7 +164,8 @@ VolumeSpot SpotOf(const std::vector<uint64_t>& ends, uint64_t pos, uint32_t firs
 // that disk's file; the end record names the last disk, the disk where the
 // directory starts, the records on the last disk and the directory's offset.
 void RewriteDirectory(OutputFile* streamOut, const InputFile& stream, uint64_t centralStart,
-                      uint64_t endRecord, const std::vector<uint64_t>& ends, uint32_t firstVolumeStart) {
+                      uint64_t endRecord, const std::vector<uint64_t>& ends,
+                      uint32_t firstVolumeStart) {
   std::vector<uint8_t> dir((size_t)(endRecord - centralStart) + zipfmt::kEndRecordSize);
   if (!stream.ReadAt(centralStart, dir.data(), dir.size()))
     throw Refusal("internal error: the spanned stream is short");
@@ -197,7 +200,8 @@ void CopyRange(const InputFile& from, uint64_t begin, uint64_t end, OutputFile* 
   std::vector<uint8_t> buffer(kCopyChunk);
   while (begin < end) {
     size_t n = (size_t)std::min<uint64_t>(end - begin, buffer.size());
-    if (!from.ReadAt(begin, buffer.data(), n)) throw Refusal("internal error: the spanned stream is short");
+    if (!from.ReadAt(begin, buffer.data(), n))
+      throw Refusal("internal error: the spanned stream is short");
     to->Write(buffer.data(), n);
     begin += n;
   }
@@ -231,9 +235,12 @@ bool ParseSpanSize(const std::string& text, uint64_t* size) {
     if (value > 0xFFFFFFFFull) return false;
   }
   std::string unit = text.substr(i);
-  if (unit == "K" || unit == "k") value *= 1024;
-  else if (unit == "M" || unit == "m") value *= 1024 * 1024;
-  else if (!unit.empty()) return false;
+  if (unit == "K" || unit == "k")
+    value *= 1024;
+  else if (unit == "M" || unit == "m")
+    value *= 1024ul * 1024ul;
+  else if (!unit.empty())
+    return false;
   if (value > 0xFFFFFFFFull) return false;
   *size = value;
   return true;
@@ -289,7 +296,8 @@ void JoinSplitArchive(const SplitArchive& split, OutputFile* out) {
   if (directorySize == zipfmt::kZip64Marker || directoryOffset == zipfmt::kZip64Marker ||
       total == zipfmt::kZip64Marker16)
     throw Refusal("'" + name + "' is a Zip64 archive, which self-extractors do not support");
-  if (directoryDisk >= pieces.Pieces()) throw Refusal(damaged + ": its central directory is on a missing piece");
+  if (directoryDisk >= pieces.Pieces())
+    throw Refusal(damaged + ": its central directory is on a missing piece");
   uint64_t directoryStart = pieces.Base(directoryDisk) + directoryOffset;
   uint64_t endRecord = pieces.Base(pieces.Pieces() - 1) + endAt;
   if (directoryStart + directorySize != endRecord)
@@ -368,9 +376,8 @@ void BuildSpannedSet(const BuildOptions& o, uint64_t spanSize, const LoadedStub&
   // Where the self-extractor's archive part would start (its head is the
   // same whatever the archive's length).
   SfxHead probe = MakeSfxHead(stub, o.StubPath, texts, o.WriteHeaderTexts, 0, -1, 0, flags);
-  std::vector<uint64_t> ends =
-      VolumeEnds(length, spanSize, EncryptionHeaderZones(scan), exeVolumes,
-                 probe.ArchiveStart, alignment);
+  std::vector<uint64_t> ends = VolumeEnds(length, spanSize, EncryptionHeaderZones(scan), exeVolumes,
+                                          probe.ArchiveStart, alignment);
   RewriteDirectory(&streamOut, stream, centralStart, endRecord, ends,
                    exeVolumes ? probe.ArchiveStart : 0);
 

@@ -12,7 +12,8 @@ int64_t FindConfigSignature(const uint8_t* data, size_t size, size_t* occurrence
   int64_t first = -1;
   size_t count = 0;
   for (size_t i = 0; i + sizeof kConfigSignature <= size; ++i) {
-    if (data[i] != kConfigSignature[0] || memcmp(data + i, kConfigSignature, sizeof kConfigSignature) != 0)
+    if (data[i] != kConfigSignature[0] ||
+        memcmp(data + i, kConfigSignature, sizeof kConfigSignature) != 0)
       continue;
     if (first < 0) first = (int64_t)i;
     ++count;

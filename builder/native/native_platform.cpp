@@ -52,9 +52,9 @@ const uint32_t kReadAheadSize = 256 * 1024;
 struct ReadAhead {
   FileHandle File = kNoFile;
   uint8_t* Buffer = nullptr;
-  uint64_t BufferStart = 0;   // file offset of Buffer[0]
+  uint64_t BufferStart = 0;  // file offset of Buffer[0]
   uint32_t BufferLength = 0;
-  uint64_t Position = 0;      // the handle's position as the engine sees it
+  uint64_t Position = 0;  // the handle's position as the engine sees it
 };
 ReadAhead g_ReadAhead;
 
@@ -99,8 +99,6 @@ int32_t ReadAheadSeek(FileHandle file, int32_t offset, SeekOrigin origin) {
   g_ReadAhead.Position = (uint64_t)position;
   return (int32_t)position;
 }
-
-
 
 // ---- writing behind -----------------------------------------------------------
 // The engine writes its output in 2048-byte blocks. Natively they are gathered
@@ -158,8 +156,6 @@ void WriteBehindClose(FileHandle file) {
   kPosixPlatform.CloseFile(file);
 }
 
-
-
 // ---- qsfx test: a table that writes to nowhere ----------------------------
 // Output files are never created: their handles are counted tokens, their
 // writes are counted and dropped, and no path exists yet, so nothing is asked.
@@ -194,13 +190,12 @@ bool NowhereDelete(const char*) { return true; }
 PathKind NowhereQueryPath(const char*) { return kPathMissing; }
 bool NowhereCreateFolder(const char*) { return true; }
 
-
 enum Question { kOtherQuestion, kInsertDiskQuestion, kInsertLastQuestion, kBadLabelQuestion };
 
 struct Drive {
   std::vector<std::string> Folders;
-  size_t Current = 0;      // the folder in the drive
-  size_t Moves = 0;        // folders put in since a volume was last opened
+  size_t Current = 0;                // the folder in the drive
+  size_t Moves = 0;                  // folders put in since a volume was last opened
   std::string VolumeExe, VolumeZip;  // the volume paths the engine opens
   bool Interactive = false;
   FILE* Input = nullptr;
@@ -213,7 +208,8 @@ Drive g_Drive;
 std::string VolumePath(const std::string& self, const char* extension) {
   size_t slash = self.find_last_of("/\\");
   size_t dot = self.rfind('.');
-  size_t cut = dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : self.size();
+  size_t cut =
+      dot != std::string::npos && (slash == std::string::npos || dot > slash) ? dot : self.size();
   return self.substr(0, cut) + extension;
 }
 
@@ -257,9 +253,11 @@ std::string OneLine(const char* text) {
 // gives up (an empty line or the end of the input).
 bool AskForFolder(const std::string& question, long wanted) {
   if (wanted == 0) {
-    fprintf(stderr, "qsfx: %s\nqsfx: folder of the last disk (empty line: give up): ", question.c_str());
+    fprintf(stderr,
+            "qsfx: %s\nqsfx: folder of the last disk (empty line: give up): ", question.c_str());
   } else {
-    fprintf(stderr, "qsfx: %s\nqsfx: folder of disk %ld (empty line: give up): ", question.c_str(), wanted);
+    fprintf(stderr, "qsfx: %s\nqsfx: folder of disk %ld (empty line: give up): ", question.c_str(),
+            wanted);
   }
   fflush(stderr);
   char line[4096];
@@ -291,7 +289,8 @@ int AnswerDiskQuestion(Question what, long wanted, const char* text) {
     return goOn;
   }
   if (d.Interactive && AskForFolder(question, wanted)) return goOn;
-  fprintf(stderr, "qsfx: %s %s (no folder holds that disk; name each disk's folder with --volume DIR)\n",
+  fprintf(stderr,
+          "qsfx: %s %s (no folder holds that disk; name each disk's folder with --volume DIR)\n",
           question.c_str(), what == kBadLabelQuestion ? "Abort" : "Cancel");
   return what == kBadLabelQuestion ? kAnswerAbort : kAnswerCancel;
 }
@@ -350,8 +349,8 @@ std::string NativeText(const char* message, bool withReason) {
   // A separator becomes '/'; the engine's own escapes (\xHH) stay as they are.
   std::string slashed(message);
   for (size_t i = 0; i < slashed.size(); i++) {
-    bool escape = i + 3 < slashed.size() && slashed[i + 1] == 'x' &&
-                  IsUpperHex(slashed[i + 2]) && IsUpperHex(slashed[i + 3]);
+    bool escape = i + 3 < slashed.size() && slashed[i + 1] == 'x' && IsUpperHex(slashed[i + 2]) &&
+                  IsUpperHex(slashed[i + 3]);
     if (slashed[i] == '\\' && !escape) slashed[i] = '/';
   }
   std::string escaped(slashed.size() * 4 + 1, '\0');
@@ -384,7 +383,9 @@ void InstallVolumeDrive(const VolumeDriveSetup& setup) {
   d.Folders = setup.Folders;
   if (d.Folders.empty()) {
     size_t slash = setup.SelfPath.rfind('/');
-    d.Folders.push_back(slash == std::string::npos ? "." : slash == 0 ? "/" : setup.SelfPath.substr(0, slash));
+    d.Folders.push_back(slash == std::string::npos ? "."
+                        : slash == 0               ? "/"
+                                                   : setup.SelfPath.substr(0, slash));
   }
   d.VolumeExe = VolumePath(setup.SelfPath, ".EXE");
   d.VolumeZip = VolumePath(setup.SelfPath, ".ZIP");

@@ -72,8 +72,8 @@ void OutputFile::Create(const std::string& destination, const char* tag) {
 void OutputFile::Flush() {
   size_t done = 0;
   while (done < buffered_.size()) {
-    ssize_t n = pwrite(fd_, buffered_.data() + done, buffered_.size() - done,
-                       (off_t)(position_ + done));
+    ssize_t n =
+        pwrite(fd_, buffered_.data() + done, buffered_.size() - done, (off_t)(position_ + done));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) throw Refusal("cannot write '" + temp_ + "': " + SystemError());
     done += (size_t)n;

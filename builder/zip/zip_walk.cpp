@@ -220,7 +220,8 @@ bool ReadCentralDirectory(const InputFile& in, uint64_t start, uint64_t limit, u
       }
       skipped = (uint16_t)(skipped + n);
     }
-    e.Name.assign(name.begin(), name.begin() + std::min<size_t>(name.size(), kKeptNameBytes));
+    e.Name.assign(name.begin(),
+                  name.begin() + (std::ptrdiff_t)std::min<size_t>(name.size(), kKeptNameBytes));
     ScanExtra(extra.data(), extra.size(), &e.Zip64Extra, &e.AesExtra);
     directory->Entries.push_back(std::move(e));
   }

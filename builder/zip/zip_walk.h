@@ -63,8 +63,8 @@ struct CentralEntry {
   // The stored bytes; of a name over kMaxEntryName bytes only the first
   // kKeptNameBytes are kept (enough to show; such a name is refused anyway).
   std::string Name;
-  bool Zip64Extra = false;   // extra field 0x0001
-  bool AesExtra = false;     // extra field 0x9901
+  bool Zip64Extra = false;  // extra field 0x0001
+  bool AesExtra = false;    // extra field 0x9901
 };
 
 // The fixed fields of the central header at `h` (its signature first).

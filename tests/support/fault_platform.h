@@ -13,9 +13,9 @@
 #include "platform/platform.h"
 
 struct FaultPlan {
-  int FailReadAt = 0;          // the Nth read (1-based) returns -1
+  int FailReadAt = 0;             // the Nth read (1-based) returns -1
   int64_t FailReadAtOffset = -1;  // a read that would cover this file offset returns -1
-  int ShortReadAt = 0;         // the Nth read returns ShortReadBytes fewer bytes
+  int ShortReadAt = 0;            // the Nth read returns ShortReadBytes fewer bytes
   uint32_t ShortReadBytes = 1;
   int ShortWriteAt = 0;        // the Nth write stores one byte fewer than asked
   int64_t DiskFullAfter = -1;  // writes store at most this many bytes in all

@@ -143,7 +143,7 @@ int Fit(HWND window, const Selector& selector) {
 }
 
 struct Search {
-  const Selector* selector;     // null: any window (message boxes only)
+  const Selector* selector;  // null: any window (message boxes only)
   bool messageBoxOnly;
   HWND exact;
   HWND prefix;
@@ -164,7 +164,8 @@ BOOL CALLBACK VisitTopLevel(HWND window, LPARAM data) {
 
 HWND FindOnce(const Selector& selector) {
   if (selector.kind == Selector::kHandle)
-    return (IsWindow(selector.handle) && IsWindowVisible(selector.handle)) ? selector.handle : nullptr;
+    return (IsWindow(selector.handle) && IsWindowVisible(selector.handle)) ? selector.handle
+                                                                           : nullptr;
   Search s = {&selector, false, nullptr, nullptr};
   EnumWindows(VisitTopLevel, (LPARAM)&s);
   return s.exact ? s.exact : s.prefix;
@@ -174,8 +175,7 @@ HWND FindOnce(const Selector& selector) {
 // given).
 HWND FindMessageBoxOnce(const Selector* selector) {
   HWND fg = GetForegroundWindow();
-  if (fg && IsWindowVisible(fg) && IsMessageBox(fg) && (!selector || Fit(fg, *selector)))
-    return fg;
+  if (fg && IsWindowVisible(fg) && IsMessageBox(fg) && (!selector || Fit(fg, *selector))) return fg;
   Search s = {selector, true, nullptr, nullptr};
   EnumWindows(VisitTopLevel, (LPARAM)&s);
   return s.exact ? s.exact : s.prefix;
@@ -268,10 +268,11 @@ void PutControl(HWND control) {
   fputs(", ", stdout);
   PutKey("text");
   PutJsonString(text.chars);
-  printf(", \"visible\": %s, \"enabled\": %s, \"style\": \"0x%08lx\", \"hwnd\": \"0x%lx\", "
-         "\"rect\": [%ld, %ld, %ld, %ld]}",
-         IsWindowVisible(control) ? "true" : "false", IsWindowEnabled(control) ? "true" : "false",
-         (unsigned long)style, (unsigned long)(ULONG_PTR)control, r.left, r.top, r.right, r.bottom);
+  printf(
+      ", \"visible\": %s, \"enabled\": %s, \"style\": \"0x%08lx\", \"hwnd\": \"0x%lx\", "
+      "\"rect\": [%ld, %ld, %ld, %ld]}",
+      IsWindowVisible(control) ? "true" : "false", IsWindowEnabled(control) ? "true" : "false",
+      (unsigned long)style, (unsigned long)(ULONG_PTR)control, r.left, r.top, r.right, r.bottom);
 }
 
 // ---- message box icons ----
@@ -439,16 +440,18 @@ void PutMessageBox(HWND box) {
   PutWindowHeader(box);
   Text text;
   HWND textControl = GetDlgItem(box, 0xFFFF);
-  if (textControl) GetText(textControl, &text);
-  else text.chars[0] = 0;
+  if (textControl)
+    GetText(textControl, &text);
+  else
+    text.chars[0] = 0;
   fputs(", ", stdout);
   PutKey("text");
   PutJsonString(text.chars);
   int mismatch = 0;
   const char* how = "";
   const char* icon = IdentifyIcon(box, &mismatch, &how);
-  printf(", \"icon\": \"%s\", \"icon_by\": \"%s\", \"icon_mismatch\": %d, \"buttons\": [",
-         icon, how, mismatch);
+  printf(", \"icon\": \"%s\", \"icon_by\": \"%s\", \"icon_mismatch\": %d, \"buttons\": [", icon,
+         how, mismatch);
   ControlList list;
   CollectControls(box, &list);
   int shown = 0;
@@ -474,11 +477,13 @@ DWORD TimeoutArg(int argc, wchar_t** argv, int index, DWORD fallback) {
 }
 
 int Usage() {
-  fputs("usage: uia list | wait WINDOW [ms] | gone WINDOW [ms] | box [ms [WINDOW]] |\n"
-        "       answer BUTTON [ms [WINDOW]] |\n"
-        "       controls WINDOW [ms] | settext WINDOW ID TEXT | click WINDOW ID | check WINDOW ID 0|1 |\n"
-        "       key WINDOW VK [ID] | close WINDOW | run CMDLINE\n",
-        stderr);
+  fputs(
+      "usage: uia list | wait WINDOW [ms] | gone WINDOW [ms] | box [ms [WINDOW]] |\n"
+      "       answer BUTTON [ms [WINDOW]] |\n"
+      "       controls WINDOW [ms] | settext WINDOW ID TEXT | click WINDOW ID | check WINDOW ID "
+      "0|1 |\n"
+      "       key WINDOW VK [ID] | close WINDOW | run CMDLINE\n",
+      stderr);
   return kUsage;
 }
 
@@ -678,7 +683,8 @@ int Run(int argc, wchar_t** argv) {
   if (!ParseSelector(argv[2], &selector)) return Usage();
   if (!wcscmp(cmd, L"wait")) return CmdWait(selector, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
   if (!wcscmp(cmd, L"gone")) return CmdGone(selector, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
-  if (!wcscmp(cmd, L"controls")) return CmdControls(selector, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
+  if (!wcscmp(cmd, L"controls"))
+    return CmdControls(selector, TimeoutArg(argc, argv, 3, kDefaultWaitMs));
   if (!wcscmp(cmd, L"close")) return CmdClose(selector);
   if (argc < 4) return Usage();
   if (!wcscmp(cmd, L"click")) return CmdClick(selector, argv[3]);

@@ -57,15 +57,16 @@ TEST(ArchiveExtract, PasswordGate) {
   struct Case {
     const char* what;
     const char* entryPassword;
-    const char* typed;          // null: none typed
+    const char* typed;  // null: none typed
     uint16_t method;
     bool descriptor;
     std::string contents;
     int result;
-    const char* message;        // "" none
+    const char* message;  // "" none
     bool fileCreated;
   } cases[] = {
-      {"stored, right password", "Secret", "Secret", 0, false, Pattern(3000), kRunCompleted, "", true},
+      {"stored, right password", "Secret", "Secret", 0, false, Pattern(3000), kRunCompleted, "",
+       true},
       {"deflated, right password", "Secret", "Secret", 8, false, Pattern(9000), kRunCompleted, "",
        true},
       {"descriptor: time byte checked", "Secret", "Secret", 8, true, Pattern(100), kRunCompleted,
@@ -171,8 +172,8 @@ TEST(ArchiveExtract, MethodsAndCrc) {
 
 TEST(ArchiveExtract, DatesAndTimesAreClampedBeforeTheyAreSet) {
   struct Case {
-    uint16_t date, time;            // as stored
-    uint16_t setDate, setTime;      // as they must be set
+    uint16_t date, time;        // as stored
+    uint16_t setDate, setTime;  // as they must be set
   } cases[] = {
       {0x0000, 0x0000, 0x0021, 0x0000},  // 1 January 1980, 00:00:00
       {0x5A21, 0xFFFF, 0x5A21, 0xBF7D},  // 23:59:58
@@ -216,8 +217,7 @@ TEST(ArchiveExtract, AFailedEntryLeavesTheFileItWouldReplaceAsItWas) {
       {"bad CRC", [](ZipMaker& z, FaultPlan&) { z.Items[2].SetCrc = true, z.Items[2].Crc = 1; },
        "ZIP damaged: file "},
       {"wrong password passing the check byte",
-       [](ZipMaker& z, FaultPlan&) { z.Items[2].Password = "right"; },
-       "ZIP damaged: file "},
+       [](ZipMaker& z, FaultPlan&) { z.Items[2].Password = "right"; }, "ZIP damaged: file "},
       {"disk full", [](ZipMaker&, FaultPlan& p) { p.DiskFullAfter = 10000 + 3000; },
        "Error writing to "},
       {"short write", [](ZipMaker&, FaultPlan& p) { p.ShortWriteAt = 8; }, "Error writing to "},

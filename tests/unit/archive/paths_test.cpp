@@ -27,17 +27,20 @@ TEST(ArchivePaths, PathRulesOnSeparators) {
     const char* text;
     const char* last;
   } cases[] = {
-      {"docs/a.txt", "a.txt"}, {"C:\\Out\\docs\\a.txt", "a.txt"}, {"a.txt", "a.txt"},
+      {"docs/a.txt", "a.txt"},
+      {"C:\\Out\\docs\\a.txt", "a.txt"},
+      {"a.txt", "a.txt"},
       {"/a", "/a"},  // the first character is never taken as a separator
-      {"dir/", ""},  {"", ""},
+      {"dir/", ""},
+      {"", ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(LastPathComponent(c.text), c.last) << c.text;
 
   struct Trailing {
     const char* text;
     const char* result;
-  } trailing[] = {{"C:\\Out", "C:\\Out\\"}, {"C:\\Out\\", "C:\\Out\\"}, {"out/", "out/"},
-                  {"", "\\"}};
+  } trailing[] = {
+      {"C:\\Out", "C:\\Out\\"}, {"C:\\Out\\", "C:\\Out\\"}, {"out/", "out/"}, {"", "\\"}};
   for (const Trailing& t : trailing) {
     char buffer[32];
     TextCopy(buffer, t.text, sizeof buffer);
@@ -68,22 +71,53 @@ TEST(ArchivePaths, TargetPathJoinsDestinationAndNameWithBackslashes) {
 
 TEST(ArchivePaths, UnsafeStoredNamesAreRecognised) {
   const char* unsafe[] = {
-      "../evil.txt", "a/../../evil.txt", "a\\..\\evil.txt", "..", "../", "a/.. /b", "a/.../b",
-      "C:evil.txt", "C:\\evil.txt", "a/b:stream", "//server/share/x", "\\\\server\\x", "/\\x",
-      "CON", "con.txt", "a/Nul/b.txt", "aux.tar.gz", "PRN ", "COM1", "lpt9.log", "com5/x",
-      "dir/.", "",
+      "../evil.txt",
+      "a/../../evil.txt",
+      "a\\..\\evil.txt",
+      "..",
+      "../",
+      "a/.. /b",
+      "a/.../b",
+      "C:evil.txt",
+      "C:\\evil.txt",
+      "a/b:stream",
+      "//server/share/x",
+      "\\\\server\\x",
+      "/\\x",
+      "CON",
+      "con.txt",
+      "a/Nul/b.txt",
+      "aux.tar.gz",
+      "PRN ",
+      "COM1",
+      "lpt9.log",
+      "com5/x",
+      "dir/.",
+      "",
       // Names Windows cannot hold: control characters, reserved characters,
       // a final dot or blank in any component.
-      "a\rb.txt", "\x1b[31mred.txt", "tab\there", "a<b", "a>b", "say\"hi\"", "a|b", "what?",
-      "*.txt", "a./x.txt", "x.txt ", "dir /x", "a/b..", "trailing./",
+      "a\rb.txt",
+      "\x1b[31mred.txt",
+      "tab\there",
+      "a<b",
+      "a>b",
+      "say\"hi\"",
+      "a|b",
+      "what?",
+      "*.txt",
+      "a./x.txt",
+      "x.txt ",
+      "dir /x",
+      "a/b..",
+      "trailing./",
   };
   for (const char* name : unsafe)
     EXPECT_FALSE(StoredNameIsSafe(name, (uint16_t)TextLength(name))) << name;
-  const char* safe[] = {"a.txt",  "/a.txt", "docs/a.txt", "docs/", "./a.txt",   "a..b.txt",
-                        "..a",    ".hidden", "CONFIG.SYS", "COM10", "LPT0",     "console/x",
+  const char* safe[] = {"a.txt",  "/a.txt",  "docs/a.txt", "docs/",    "./a.txt",    "a..b.txt",
+                        "..a",    ".hidden", "CONFIG.SYS", "COM10",    "LPT0",       "console/x",
                         "name\\", "x/./y",   "n.u.l",      "café.txt", "a b/c d.txt"};
-  for (const char* name : safe) EXPECT_TRUE(StoredNameIsSafe(name, (uint16_t)TextLength(name)))
-      << name;
+  for (const char* name : safe)
+    EXPECT_TRUE(StoredNameIsSafe(name, (uint16_t)TextLength(name))) << name;
   // A NUL inside the stored name would cut it short of what was classified.
   EXPECT_FALSE(StoredNameIsSafe("a\0/", 3));
 }
@@ -143,8 +177,7 @@ TEST(ArchivePaths, TargetPathBeyond260CharactersIsRefused) {
     ASSERT_FALSE(run.Messages().empty());
     // Named as joined, before any separator is turned round.
     std::string joined = deep + "\\" + entry;
-    EXPECT_EQ(run.Messages().back(),
-              "Path too long: " + joined + " - unzip operation cancelled.");
+    EXPECT_EQ(run.Messages().back(), "Path too long: " + joined + " - unzip operation cancelled.");
     EXPECT_TRUE(g_FaultRecord.WriteSizes.empty());
   }
 }
@@ -239,15 +272,16 @@ TEST(ArchivePaths, OverwriteQuestionAnswers) {
     zip.Add("dir/file.txt", "new");
     zip.Add("later.txt", "later");
     run.UseArchive(zip.Build());
-    ASSERT_EQ(system(("mkdir -p " + run.Out("dir") + " && printf old > " + run.Out("dir/file.txt"))
-                         .c_str()),
-              0);
+    ASSERT_EQ(
+        system(
+            ("mkdir -p " + run.Out("dir") + " && printf old > " + run.Out("dir/file.txt")).c_str()),
+        0);
     g_FaultPlan.Answers = {c.answer};
     g_Decoder.Sink.Meter = Progress{0, 0, 4096};
     EXPECT_EQ(run.Run(), c.result);
     ASSERT_EQ(run.Messages().size(), 1u);
-    EXPECT_EQ(run.Messages()[0], "File " + Backslashed(run.Out("dir/file.txt")) +
-                                     " already exists.  Overwrite file?");
+    EXPECT_EQ(run.Messages()[0],
+              "File " + Backslashed(run.Out("dir/file.txt")) + " already exists.  Overwrite file?");
     EXPECT_EQ(g_FaultRecord.Styles[0], (uint32_t)kBoxYesNoCancel);
     // The meter is brought up to date before the question.
     EXPECT_EQ(g_FaultRecord.MeterUpdates, std::vector<uint16_t>{50});
@@ -286,12 +320,12 @@ TEST(ArchivePaths, LinksAndSpecialFilesInTheDestinationAreRefused) {
   struct Case {
     const char* what;
     const char* entry;
-    const char* setup;     // shell commands run in the destination (OUT: outside folder)
-    const char* refused;   // the path the message names, under the destination
+    const char* setup;    // shell commands run in the destination (OUT: outside folder)
+    const char* refused;  // the path the message names, under the destination
   } cases[] = {
       {"folder link on the way", "a/x.txt", "ln -s \"$OUTSIDE\" a", "a"},
-      {"link at the target", "x.txt", "echo keep > \"$OUTSIDE/x.txt\" && ln -s \"$OUTSIDE/x.txt\" x.txt",
-       "x.txt"},
+      {"link at the target", "x.txt",
+       "echo keep > \"$OUTSIDE/x.txt\" && ln -s \"$OUTSIDE/x.txt\" x.txt", "x.txt"},
       {"dangling link at the target", "x.txt", "ln -s \"$OUTSIDE/new.txt\" x.txt", "x.txt"},
       {"folder at the target", "taken", "mkdir taken", "taken"},
       {"FIFO at the target", "pipe", "mkfifo pipe", "pipe"},

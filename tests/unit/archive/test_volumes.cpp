@@ -28,7 +28,8 @@ const char kSelfPath[] = "R:\\SETUP.EXE";
 const char kInsertDisk2[] = "Please insert disk 2 in drive R:.";
 const char kInsertLast[] = "Please insert last disk of set in drive R:.";
 const char kBadLabel2[] =
-    "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number 2.";
+    "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk number "
+    "2.";
 const uint32_t kDiskQuestion = kBoxOkCancel;
 const uint32_t kLabelQuestion = kBoxAbortRetryIgnore | kBoxIconQuestion;
 
@@ -38,9 +39,9 @@ std::string ReadError(int code) {
 }
 
 struct Disk {
-  std::string Label;      // "" = a disk without a label
-  bool Readable = true;   // false: the label cannot be read at all
-  bool HasFile = true;    // false: no volume file on the disk
+  std::string Label;     // "" = a disk without a label
+  bool Readable = true;  // false: the label cannot be read at all
+  bool HasFile = true;   // false: no volume file on the disk
   Bytes Data;
 };
 
@@ -110,12 +111,12 @@ class TestDrive {
   const std::vector<std::string>& Messages() const { return g_FaultRecord.Messages; }
 
   std::vector<Disk> Disks;
-  size_t InDrive = 0;                 // index into Disks; past the end: empty drive
-  std::deque<int> DiskAnswers;        // answers to disk questions (default OK / Retry)
-  std::deque<size_t> Insertions;      // disks put in after an answer (default: the next)
+  size_t InDrive = 0;             // index into Disks; past the end: empty drive
+  std::deque<int> DiskAnswers;    // answers to disk questions (default OK / Retry)
+  std::deque<size_t> Insertions;  // disks put in after an answer (default: the next)
   std::vector<std::string> OpenedPaths;
   std::vector<std::string> LabelRoots;
-  std::function<void()> BeforeRun;    // after the destination was emptied
+  std::function<void()> BeforeRun;  // after the destination was emptied
 
  private:
   std::string DiskFile(size_t i) const { return engine_.Scratch() + "/disk" + std::to_string(i); }
@@ -139,7 +140,8 @@ class TestDrive {
   static int Box(const char* text, uint32_t style) {
     TestDrive& d = *current_;
     uint32_t buttons = style & 0xF;
-    bool diskQuestion = (buttons == kBoxOkCancel && !(style & 0xF0)) || buttons == kBoxAbortRetryIgnore;
+    bool diskQuestion =
+        (buttons == kBoxOkCancel && !(style & 0xF0)) || buttons == kBoxAbortRetryIgnore;
     if (!diskQuestion) return d.faultBox_(text, style);
     g_FaultRecord.Messages.push_back(text);
     g_FaultRecord.Styles.push_back(style);
@@ -181,7 +183,8 @@ std::vector<Bytes> SplitAt(const Bytes& archive, const std::vector<size_t>& cuts
 const Bytes kSpanMarker = {'P', 'K', 7, 8};
 
 size_t Find(const Bytes& haystack, const std::string& needle, size_t from = 0) {
-  auto at = std::search(haystack.begin() + (long)from, haystack.end(), needle.begin(), needle.end());
+  auto at =
+      std::search(haystack.begin() + (long)from, haystack.end(), needle.begin(), needle.end());
   return at == haystack.end() ? std::string::npos : (size_t)(at - haystack.begin());
 }
 
@@ -209,14 +212,22 @@ TEST(SpannedVolumes, DiskNumberFromTheVolumeLabel) {
     uint16_t number;
   };
   const Case cases[] = {
-      {"PKBACK# 001", 1},     {"PKBACK# 012", 12},      {"PKBACK#.003", 3},
-      {"PKBACK# 2", 2},       {"PKBACK#  0", 0},        {"PKBACK# x7y", 7},
-      {"PKBACK# 07 of 9", 7}, {"PKBACK# 70000", 4464},  // the number is taken as 16 bits
-      {"PKBACK#2", kNoDiskNumber},   // no separator
-      {"PKBACK# ", kNoDiskNumber},   // separator, no digit
-      {"PKBACK#.", kNoDiskNumber},   {"pkback# 001", kNoDiskNumber},
-      {"PKBACK 001", kNoDiskNumber}, {"XPKBACK# 1", kNoDiskNumber},
-      {"", kNoDiskNumber},           {nullptr, kNoDiskNumber},
+      {"PKBACK# 001", 1},
+      {"PKBACK# 012", 12},
+      {"PKBACK#.003", 3},
+      {"PKBACK# 2", 2},
+      {"PKBACK#  0", 0},
+      {"PKBACK# x7y", 7},
+      {"PKBACK# 07 of 9", 7},
+      {"PKBACK# 70000", 4464},      // the number is taken as 16 bits
+      {"PKBACK#2", kNoDiskNumber},  // no separator
+      {"PKBACK# ", kNoDiskNumber},  // separator, no digit
+      {"PKBACK#.", kNoDiskNumber},
+      {"pkback# 001", kNoDiskNumber},
+      {"PKBACK 001", kNoDiskNumber},
+      {"XPKBACK# 1", kNoDiskNumber},
+      {"", kNoDiskNumber},
+      {nullptr, kNoDiskNumber},
   };
   TestDrive drive;
   for (const Case& c : cases) {
@@ -248,17 +259,53 @@ TEST(SpannedVolumes, SwitchChecksTheLabelAndAsksForTheWantedDisk) {
   const std::vector<Case> cases = {
       {"the wanted disk is in the drive", {"PKBACK# 002"}, 2, {}, {}, {}, 2, 0},
       {"another disk of the set: message 1, OK reads the label again",
-       {"PKBACK# 003", "PKBACK# 002"}, 2, {}, {kInsertDisk2}, {kDiskQuestion}, 2, 1},
-      {"the wrong disk twice", {"PKBACK# 001", "PKBACK# 003", "PKBACK#.002"}, 2, {},
-       {kInsertDisk2, kInsertDisk2}, {kDiskQuestion, kDiskQuestion}, 2, 2},
-      {"no label: message 4, Ignore takes the disk as the wanted one", {""}, 2, {kAnswerIgnore},
-       {kBadLabel2}, {kLabelQuestion}, 2, 0},
+       {"PKBACK# 003", "PKBACK# 002"},
+       2,
+       {},
+       {kInsertDisk2},
+       {kDiskQuestion},
+       2,
+       1},
+      {"the wrong disk twice",
+       {"PKBACK# 001", "PKBACK# 003", "PKBACK#.002"},
+       2,
+       {},
+       {kInsertDisk2, kInsertDisk2},
+       {kDiskQuestion, kDiskQuestion},
+       2,
+       2},
+      {"no label: message 4, Ignore takes the disk as the wanted one",
+       {""},
+       2,
+       {kAnswerIgnore},
+       {kBadLabel2},
+       {kLabelQuestion},
+       2,
+       0},
       {"a label without separator: message 4, Retry after the right disk went in",
-       {"PKBACK#2", "PKBACK# 002"}, 2, {}, {kBadLabel2}, {kLabelQuestion}, 2, 1},
-      {"no label, then the wrong disk", {"FLOPPY", "PKBACK# 004", "PKBACK# 002"}, 2, {},
-       {kBadLabel2, kInsertDisk2}, {kLabelQuestion, kDiskQuestion}, 2, 2},
-      {"disk 0 asks for the last disk", {"PKBACK# 003", "PKBACK# 000"}, 0, {}, {kInsertLast},
-       {kDiskQuestion}, 0, 1},
+       {"PKBACK#2", "PKBACK# 002"},
+       2,
+       {},
+       {kBadLabel2},
+       {kLabelQuestion},
+       2,
+       1},
+      {"no label, then the wrong disk",
+       {"FLOPPY", "PKBACK# 004", "PKBACK# 002"},
+       2,
+       {},
+       {kBadLabel2, kInsertDisk2},
+       {kLabelQuestion, kDiskQuestion},
+       2,
+       2},
+      {"disk 0 asks for the last disk",
+       {"PKBACK# 003", "PKBACK# 000"},
+       0,
+       {},
+       {kInsertLast},
+       {kDiskQuestion},
+       0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -450,10 +497,18 @@ TEST(SpannedVolumes, GivingUpAtADiskQuestionEndsTheRunWithResult2) {
   const std::vector<Case> cases = {
       {"Cancel at message 1", "PKBACK# 003", true, {kAnswerCancel}, {kInsertDisk2}},
       {"the box closed at message 1", "PKBACK# 003", true, {0}, {kInsertDisk2}},
-      {"Abort at message 4", "NO NAME", true, {kAnswerOk, kAnswerAbort}, {kInsertDisk2, kBadLabel2}},
-      {"the volume file is not on the disk", "PKBACK# 002", false, {},
-       {kInsertDisk2, "Quillo Self-Extractor header corrupt.  Possible cause:  bad disk or file "
-                      "transfer error"}},
+      {"Abort at message 4",
+       "NO NAME",
+       true,
+       {kAnswerOk, kAnswerAbort},
+       {kInsertDisk2, kBadLabel2}},
+      {"the volume file is not on the disk",
+       "PKBACK# 002",
+       false,
+       {},
+       {kInsertDisk2,
+        "Quillo Self-Extractor header corrupt.  Possible cause:  bad disk or file "
+        "transfer error"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

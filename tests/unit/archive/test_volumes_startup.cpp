@@ -17,7 +17,7 @@ using stubtest::FakeSfx;
 
 namespace {
 
-std::deque<std::string> g_Labels;     // label of the disk in the drive, then after each answer
+std::deque<std::string> g_Labels;  // label of the disk in the drive, then after each answer
 std::vector<std::string> g_Opened;
 std::string g_SelfFile;
 
@@ -51,9 +51,15 @@ struct Case {
 TEST(SpannedVolumesStartUp, DiskOneIsMadeCurrentTwiceWithTheExeName) {
   const std::vector<Case> cases = {
       {"disk 1 in the drive", {"PKBACK# 001"}, {}, -1, {}},
-      {"disk 3 in the drive", {"PKBACK# 003", "PKBACK# 001"}, {kAnswerOk}, -1,
+      {"disk 3 in the drive",
+       {"PKBACK# 003", "PKBACK# 001"},
+       {kAnswerOk},
+       -1,
        {"Please insert disk 1 in drive /:."}},
-      {"Cancel at the disk question", {"PKBACK# 003"}, {kAnswerCancel}, kRunFailed,
+      {"Cancel at the disk question",
+       {"PKBACK# 003"},
+       {kAnswerCancel},
+       kRunFailed,
        {"Please insert disk 1 in drive /:."}},
   };
   for (const Case& c : cases) {

@@ -35,7 +35,7 @@ TEST(ArchiveWalk, ExtractsStoredDeflatedEmptyAndFolderEntriesWithTheirTimes) {
   ZipItem& deflated = zip.Add("docs/sub/big.txt", big, 8);
   deflated.DosTime = 0x7A4F;  // 15:18:30
   deflated.DosDate = 0x4E6F;  // 2019-03-15
-  zip.Add("empty.bin", "");  // compressed size 0: no status text
+  zip.Add("empty.bin", "");   // compressed size 0: no status text
   zip.Add("exact2048.bin", std::string(2048, 'x'));
   run.UseArchive(zip.Build());
 
@@ -70,7 +70,7 @@ struct RecordCase {
   // entry `name` (or, for "LISTED *", the archive) does not match the
   // directory; "SIZES name" = the entry's data do not match its sizes.
   std::string message;
-  int filesLeft;        // files of the archive that are on disk afterwards
+  int filesLeft;  // files of the archive that are on disk afterwards
 };
 
 // The end record of an archive without a comment, and the fields in it.
@@ -148,8 +148,8 @@ Bytes ArchiveFor(const std::string& what) {
     two.CompressedSize = (uint32_t)DeflateRaw(two.Data).size() - 2;
   }
   if (what == "invalid stream with a matching CRC") {
-    two.Data.clear();       // CRC 0 and size 0 say "empty" ...
-    two.RawData = {0x07};   // ... and the stream is a reserved block type
+    two.Data.clear();      // CRC 0 and size 0 say "empty" ...
+    two.RawData = {0x07};  // ... and the stream is a reserved block type
   }
   if (what == "output longer than declared") {
     two.Data = Bytes(200 * 1024, 'z');
@@ -261,11 +261,13 @@ TEST(ArchiveWalk, RecordsMarkersAndDisagreementsEndTheRunAsTabled) {
     run.UseArchive(ArchiveFor(c.what));
     EXPECT_EQ(run.Run(), c.result);
     std::string expected = c.message;
-    if (expected.rfind("READ ", 0) == 0) expected = ReadErrorText(run, std::stoi(expected.substr(5)));
+    if (expected.rfind("READ ", 0) == 0)
+      expected = ReadErrorText(run, std::stoi(expected.substr(5)));
     if (expected.rfind("LISTED ", 0) == 0) {
       std::string name = expected.substr(7);
       if (name == "*") name = run.Scratch() + "/archive.zip";
-      expected = "ZIP damaged: " + name + " does not match the archive's directory - unzip "
+      expected = "ZIP damaged: " + name +
+                 " does not match the archive's directory - unzip "
                  "operation cancelled.";
     }
     if (expected.rfind("SIZES ", 0) == 0)

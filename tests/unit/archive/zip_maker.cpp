@@ -216,19 +216,15 @@ EngineRun::EngineRun() {
   scratch_ = pattern;
   InstallFaultPlatform();
   g_Settings = ExtractorSettings();
-  CompleteZipSignatures();
-  BuildCrc32Table();
-  AllocateWorkBuffers();
-  LoadMessageTable();
+  if (!PrepareEngine()) fprintf(stderr, "EngineRun: no work buffers\n");
   g_Settings.CurrentDisk = 1;
   TextCopy(g_Settings.DestinationFolder, Out().c_str(), kPathSize);
 }
 
 EngineRun::~EngineRun() {
-  if (fd_ >= 0) close(fd_);
-  FreeMessageTable();
-  ReleaseWorkBuffers();
   g_Decoder.Source.Archive = kNoFile;
+  ReleaseEngine();
+  if (fd_ >= 0) close(fd_);
   std::string command = "rm -rf '" + scratch_ + "'";
   if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", scratch_.c_str());
 }
@@ -247,9 +243,7 @@ void EngineRun::UseArchive(const Bytes& archive, uint32_t archiveStart) {
   g_Decoder.Source.Archive = fd_;
 }
 
-int EngineRun::Run() {
-  return ExtractionRun();
-}
+int EngineRun::Run() { return ExtractionRun(); }
 
 std::string EngineRun::Out(const std::string& relative) const {
   return relative.empty() ? scratch_ + "/out" : scratch_ + "/out/" + relative;

@@ -18,13 +18,13 @@ Bytes DeflateRaw(const Bytes& data);
 
 struct ZipItem {
   std::string Name;
-  Bytes Data;               // uncompressed contents
-  uint16_t Method = 0;      // 0 stored, 8 deflated; other values store Data as is
-  uint16_t DosTime = 0x6000;  // 12:00:00
-  uint16_t DosDate = 0x5A21;  // 2025-01-01
+  Bytes Data;                      // uncompressed contents
+  uint16_t Method = 0;             // 0 stored, 8 deflated; other values store Data as is
+  uint16_t DosTime = 0x6000;       // 12:00:00
+  uint16_t DosDate = 0x5A21;       // 2025-01-01
   const char* Password = nullptr;  // traditional encryption with this password
-  bool Descriptor = false;  // flag bit 3 and a 16-byte data descriptor after the data
-  bool Streamed = false;    // with Descriptor: CRC and sizes zero in the local header
+  bool Descriptor = false;         // flag bit 3 and a 16-byte data descriptor after the data
+  bool Streamed = false;           // with Descriptor: CRC and sizes zero in the local header
   // Overrides of what the local header says (when set).
   bool SetCrc = false;
   uint32_t Crc = 0;
@@ -32,10 +32,10 @@ struct ZipItem {
   uint32_t CompressedSize = 0;
   bool SetUncompressedSize = false;
   uint32_t UncompressedSize = 0;
-  Bytes RawData;            // when not empty: the entry's data bytes as written
+  Bytes RawData;  // when not empty: the entry's data bytes as written
   Bytes Extra;
-  uint16_t Flags = 0;       // further flag bits, in both headers
-  Bytes Before;             // bytes written just before its local header
+  uint16_t Flags = 0;  // further flag bits, in both headers
+  Bytes Before;        // bytes written just before its local header
   // What the central directory says, where it differs from the local header.
   bool Listed = true;       // false: the directory leaves it out
   std::string CentralName;  // when not empty
@@ -48,7 +48,7 @@ struct ZipItem {
 
 struct ZipMaker {
   std::vector<ZipItem> Items;
-  Bytes Prefix;             // bytes before the first local header (a stub, a marker)
+  Bytes Prefix;  // bytes before the first local header (a stub, a marker)
   Bytes BetweenEntriesAndDirectory;
   std::string CentralNameOverride;  // central name of the last entry, when set
   std::string Comment;
@@ -56,7 +56,7 @@ struct ZipMaker {
   // The order of the central headers, as indices into Items (listed ones
   // only); empty: the order of the local records.
   std::vector<size_t> DirectoryOrder;
-  int EntryCount = -1;      // the end record's entry counts, when not negative
+  int EntryCount = -1;  // the end record's entry counts, when not negative
 
   ZipItem& Add(const std::string& name, const std::string& text, uint16_t method = 0);
   Bytes Build() const;
@@ -69,7 +69,7 @@ class EngineRun {
   EngineRun();
   ~EngineRun();
   void UseArchive(const Bytes& archive, uint32_t archiveStart = 0);
-  int Run();  // ExtractionRun
+  int Run();                                                // ExtractionRun
   std::string Out(const std::string& relative = "") const;  // path under out
   std::string Scratch() const { return scratch_; }
   bool Exists(const std::string& relative) const;

@@ -79,12 +79,14 @@ TEST(BuildLayout, SectionAndHeadersDescribeTheAppendedArchive) {
   for (size_t i = raw + virtualSize; i < b.File.size(); ++i) ASSERT_EQ(0, b.File[i]) << i;
   // Virtually after the stub's last section; the image size and data size follow.
   size_t last = b.SectionHeader(stubSections - 1);
-  uint32_t lastEnd = Le32(b.File, last + 12) + std::max(Le32(b.File, last + 8), Le32(b.File, last + 16));
+  uint32_t lastEnd =
+      Le32(b.File, last + 12) + std::max(Le32(b.File, last + 8), Le32(b.File, last + 16));
   EXPECT_EQ((lastEnd + sectionAlign - 1) / sectionAlign * sectionAlign, va);
-  EXPECT_EQ((va + virtualSize + sectionAlign - 1) / sectionAlign * sectionAlign, Le32(b.File, pe + 80));
+  EXPECT_EQ((va + virtualSize + sectionAlign - 1) / sectionAlign * sectionAlign,
+            Le32(b.File, pe + 80));
   EXPECT_EQ(Le32(stub, pe + 32) + rawSize, Le32(b.File, pe + 32));
   EXPECT_EQ(Le32(stub, pe + 40), Le32(b.File, b.Config + 54));  // EntryPointCheck
-  EXPECT_EQ(0xFFFF, Le16(b.File, b.Config + 42));              // CompleteMarker
+  EXPECT_EQ(0xFFFF, Le16(b.File, b.Config + 42));               // CompleteMarker
 
   // The stub's own bytes are unchanged apart from the headers and StubConfig.
   for (size_t i = b.SectionHeader(stubSections + 1); i < stub.size(); ++i) {
@@ -128,7 +130,8 @@ TEST(BuildOffsets, CentralDirectoryCountsFromTheStartOfTheFile) {
     Built b = BuildFrom(dir, c.Zip);
     uint32_t eocd = b.EocdOffset();
     ASSERT_EQ(0x06054B50u, Le32(b.File, eocd));
-    EXPECT_EQ(eocd, Le32(b.File, eocd + 16) + Le32(b.File, eocd + 12));  // directory ends at the end record
+    EXPECT_EQ(eocd, Le32(b.File, eocd + 16) +
+                        Le32(b.File, eocd + 12));  // directory ends at the end record
     EXPECT_EQ(c.Zip.Comment.size(), Le16(b.File, eocd + 20));
     if (c.Zip.Entries.empty()) {
       EXPECT_EQ(eocd, b.ArchiveStart());
@@ -158,8 +161,9 @@ TEST(BuildConfig, FlagsAndTextsGoWhereTheStubReadsThem) {
   };
   const Case cases[] = {
       {"none", 0, false, false, 0},
-      {"every option bit", 0x2 | 0x100 | 0x200 | 0x800 | 0x1000 | 0x8000 | 0x40000 | 0x80000 | 0x100000,
-       false, false, 0x1C9B02},
+      {"every option bit",
+       0x2 | 0x100 | 0x200 | 0x800 | 0x1000 | 0x8000 | 0x40000 | 0x80000 | 0x100000, false, false,
+       0x1C9B02},
       {"raw bit 0x20", 0x20, false, false, 0x20},
       {"caption sets 0x10", 0, true, false, 0x10},
       {"encrypted entries set 0x100", 0x200, false, true, 0x300},
@@ -221,8 +225,10 @@ TEST(BuildSeal, StubCrcAndPeChecksumMatchIndependentComputations) {
       o.WriteStubCrc = c.Crc;
       o.Texts[kTextPrompt] = text;
       Built b = BuildFrom(dir, SampleZip(), &o);
-      if (c.Crc) EXPECT_EQ(IndependentStubCrc(b, c.Flags & 0x800), b.StubCrc());
-      else EXPECT_EQ(0u, b.StubCrc());
+      if (c.Crc)
+        EXPECT_EQ(IndependentStubCrc(b, c.Flags & 0x800), b.StubCrc());
+      else
+        EXPECT_EQ(0u, b.StubCrc());
       EXPECT_EQ(WordFoldChecksum(b.File, b.Pe + 88), Le32(b.File, b.Pe + 88));
     }
   }
@@ -235,8 +241,8 @@ TEST(BuildSeal, AfterHeadersTheCrcIgnoresPeHeaderChanges) {
   o.Flags = 0x800;
   Built b = BuildFrom(dir, SampleZip(), &o);
   uint32_t before = IndependentStubCrc(b, true);
-  Put32(&b.File, b.Pe + 88, 0x12345678);          // what signing changes: the checksum
-  Put32(&b.File, b.Pe + 120 + 8 * 4, 0xABCD);     // and the security directory
+  Put32(&b.File, b.Pe + 88, 0x12345678);       // what signing changes: the checksum
+  Put32(&b.File, b.Pe + 120 + 8 * 4, 0xABCD);  // and the security directory
   EXPECT_EQ(before, IndependentStubCrc(b, true));
   EXPECT_NE(before, IndependentStubCrc(b, false));
 }

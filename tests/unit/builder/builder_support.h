@@ -90,15 +90,16 @@ inline std::string FixtureStub() {
   static std::string path = [] {
     static TempDir dir;
     std::string out = dir / "fixture-stub.exe";
-    std::string cmd = "i686-w64-mingw32-gcc -Os -s -nostdlib -mwindows -e _Start@0 -o '" + out + "' '" +
-                      std::string(QSFX_SOURCE_DIR) + "/tests/fixtures/fixture_stub.c' -lkernel32 2>/dev/null";
+    std::string cmd = "i686-w64-mingw32-gcc -Os -s -nostdlib -mwindows -e _Start@0 -o '" + out +
+                      "' '" + std::string(QSFX_SOURCE_DIR) +
+                      "/tests/fixtures/fixture_stub.c' -lkernel32 2>/dev/null";
     return system(cmd.c_str()) == 0 ? out : std::string();
   }();
   return path;
 }
 
-#define REQUIRE_FIXTURE_STUB()                                             \
-  do {                                                                     \
+#define REQUIRE_FIXTURE_STUB()                                                               \
+  do {                                                                                       \
     if (builder_test::FixtureStub().empty()) GTEST_SKIP() << "i686-w64-mingw32-gcc missing"; \
   } while (0)
 
@@ -123,9 +124,9 @@ struct TestEntry {
   std::string Name;
   std::string Data;
   bool Deflate = false;
-  bool Descriptor = false;      // sizes and CRC only after the data (local fields zero)
+  bool Descriptor = false;  // sizes and CRC only after the data (local fields zero)
   bool DescriptorSignature = true;
-  uint16_t Method = 0xFFFF;     // forced method number (else 0 or 8)
+  uint16_t Method = 0xFFFF;  // forced method number (else 0 or 8)
   uint16_t ExtraFlags = 0;
   Bytes LocalExtra;
   Bytes CentralExtra;
@@ -136,7 +137,7 @@ struct TestZip {
   std::string Prefix;                  // bytes in front of the archive
   bool OffsetsCountFromPrefix = true;  // false: offsets count from the archive's first byte
   std::string Comment;
-  std::string Trailer;                 // bytes after the end record's comment
+  std::string Trailer;  // bytes after the end record's comment
 };
 
 // Writes a ZIP archive the way common tools do, independently of the builder.
@@ -272,7 +273,8 @@ inline std::vector<ReadEntry> ReadThroughCentralDirectory(const Bytes& f, uint32
     EXPECT_EQ(Le32(f, at + 20), csize) << "local compressed size of " << e.Name;
     const uint8_t* data = &f[local + 30 + Le16(f, local + 26) + Le16(f, local + 28)];
     e.Data = method == 8 ? RawInflate(data, csize, usize) : std::string((const char*)data, csize);
-    EXPECT_EQ(Le32(f, at + 16), (uint32_t)crc32(0, (const Bytef*)e.Data.data(), (uInt)e.Data.size()));
+    EXPECT_EQ(Le32(f, at + 16),
+              (uint32_t)crc32(0, (const Bytef*)e.Data.data(), (uInt)e.Data.size()));
     entries.push_back(e);
     at += 46 + n + Le16(f, at + 30) + Le16(f, at + 32);
   }

@@ -38,7 +38,8 @@ TEST(FolderZip, DosDatesFromLocalTimeWithClamping) {
     uint32_t Expected;  // date << 16 | time
   };
   const Case cases[] = {
-      {LocalTime(2024, 2, 29, 13, 45, 31), ((44u << 9 | 2 << 5 | 29) << 16) | (13u << 11 | 45 << 5 | 15)},
+      {LocalTime(2024, 2, 29, 13, 45, 31),
+       ((44u << 9 | 2 << 5 | 29) << 16) | (13u << 11 | 45 << 5 | 15)},
       {LocalTime(1980, 1, 1, 0, 0, 0), (0u << 9 | 1 << 5 | 1) << 16},
       {LocalTime(1975, 6, 1, 12, 0, 0), (0u << 9 | 1 << 5 | 1) << 16},
   };
@@ -75,7 +76,9 @@ TEST(FolderZip, SortedEntriesFolderEntriesAndTheSmallerEncoding) {
   std::vector<ReadEntry> entries = ReadThroughCentralDirectory(b.File, b.EocdOffset());
   std::vector<std::string> names;
   for (const ReadEntry& e : entries) names.push_back(e.Name);
-  EXPECT_EQ((std::vector<std::string>{"a-empty.txt", "a/", "a/noise.bin", "b/", "b/empty/", "b/text.txt"}), names);
+  EXPECT_EQ((std::vector<std::string>{"a-empty.txt", "a/", "a/noise.bin", "b/", "b/empty/",
+                                      "b/text.txt"}),
+            names);
   ASSERT_EQ(6u, entries.size());
   EXPECT_EQ(std::string(noise.begin(), noise.end()), entries[2].Data);
   EXPECT_EQ(text, entries[5].Data);

@@ -61,10 +61,13 @@ TEST(Inspect, DamageIsReportedByTheCheckThatCatchesIt) {
     const char* Failure;  // "" = still passes
   };
   const Case cases[] = {
-      {"a header text byte", 0, [](Built* b) { b->File[b->HeaderOffset()] ^= 1; }, "stub CRC: mismatch"},
+      {"a header text byte", 0, [](Built* b) { b->File[b->HeaderOffset()] ^= 1; },
+       "stub CRC: mismatch"},
       {"a stub code byte", 0, [](Built* b) { b->File[0x400] ^= 1; }, "stub CRC: mismatch"},
-      {"the PE checksum (whole-image CRC)", 0, [](Built* b) { b->File[b->Pe + 88] ^= 1; }, "stub CRC"},
-      {"the PE checksum (CRC after headers)", 0x800, [](Built* b) { b->File[b->Pe + 88] ^= 1; }, ""},
+      {"the PE checksum (whole-image CRC)", 0, [](Built* b) { b->File[b->Pe + 88] ^= 1; },
+       "stub CRC"},
+      {"the PE checksum (CRC after headers)", 0x800, [](Built* b) { b->File[b->Pe + 88] ^= 1; },
+       ""},
       {"the section table (CRC after headers)", 0x800,
        [](Built* b) { b->File[b->SectionHeader(0) + 36] ^= 1; }, "stub CRC"},
       {"StubCrc 0 hides damage", 0,
@@ -73,8 +76,8 @@ TEST(Inspect, DamageIsReportedByTheCheckThatCatchesIt) {
          b->File[0x400] ^= 1;
        },
        ""},
-      {"the end record (outside the CRC range)", 0, [](Built* b) { b->File[b->EocdOffset()] = 'X'; },
-       "end record"},
+      {"the end record (outside the CRC range)", 0,
+       [](Built* b) { b->File[b->EocdOffset()] = 'X'; }, "end record"},
       {"the end record, spanned", 0,
        [](Built* b) {
          Put32(&b->File, b->Config + 8, 0);
@@ -97,7 +100,7 @@ TEST(Inspect, DamageIsReportedByTheCheckThatCatchesIt) {
       {"a local header inside the archive", 0,
        [](Built* b) {
          Put32(&b->File, b->Config + 8, 0);
-         uint32_t second = b->ArchiveStart() + 30 + 5;    // after the "docs/" folder entry
+         uint32_t second = b->ArchiveStart() + 30 + 5;  // after the "docs/" folder entry
          b->File[second + 2] = 'X';
        },
        "walk"},
@@ -128,5 +131,6 @@ TEST(Inspect, NotASelfExtractor) {
 TEST(Inspect, FlagNames) {
   EXPECT_EQ("none", DescribeFlags(0));
   EXPECT_EQ("overwrite, auto, crc-after-headers, other 0x00000020", DescribeFlags(0xA22));
-  EXPECT_EQ("spanned, first-volume-exe, prompt-question, prompt-ok-cancel", DescribeFlags(0x189000));
+  EXPECT_EQ("spanned, first-volume-exe, prompt-question, prompt-ok-cancel",
+            DescribeFlags(0x189000));
 }

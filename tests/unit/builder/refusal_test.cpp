@@ -38,69 +38,107 @@ void UseStub(const TempDir& dir, BuildOptions* o, const Bytes& stub) {
 std::vector<Refused> Cases() {
   std::vector<Refused> cases;
   auto zipCase = [&](const char* name, std::function<Bytes()> make, const char* message) {
-    cases.push_back({name, [make](const TempDir& d, BuildOptions* o) {
+    cases.push_back({name,
+                     [make](const TempDir& d, BuildOptions* o) {
                        WriteBytes(d / "in.zip", make());
                        o->Input = d / "in.zip";
                      },
                      message});
   };
-  zipCase("Zip64 central directory offset", [] {
-    Bytes z = MakeZip(SampleZip());
-    Put32(&z, z.size() - 22 + 16, 0xFFFFFFFF);
-    return z;
-  }, "Zip64");
-  zipCase("Zip64 end record locator", [] {
-    Bytes z = MakeZip(SampleZip());
-    Bytes locator = {'P', 'K', 6, 7};
-    locator.resize(20, 0);
-    z.insert(z.end() - 22, locator.begin(), locator.end());
-    return z;
-  }, "Zip64");
-  zipCase("Zip64 extra field", [] {
-    TestEntry e{"big.bin", "data"};
-    e.CentralExtra = {0x01, 0x00, 0x08, 0x00, 4, 0, 0, 0, 0, 0, 0, 0};
-    return MakeZip(WithEntry(e));
-  }, "Zip64");
-  zipCase("method 12", [] {
-    TestEntry e{"b.bz2", "data"};
-    e.Method = 12;
-    return MakeZip(WithEntry(e));
-  }, "compression method 12");
-  zipCase("AES (method 99)", [] {
-    TestEntry e{"secret.txt", "data"};
-    e.Method = 99;
-    e.ExtraFlags = 1;
-    e.CentralExtra = e.LocalExtra = {0x01, 0x99, 0x07, 0x00, 2, 0, 'A', 'E', 3, 8, 0};
-    return MakeZip(WithEntry(e));
-  }, "AES");
-  zipCase("name of 201 bytes", [] { return MakeZip(WithEntry({std::string(201, 'n'), "x"})); },
-          "at most 200 bytes");
-  zipCase("data descriptor without signature", [] {
-    TestEntry e{"stream.txt", "streamed"};
-    e.Descriptor = true;
-    e.DescriptorSignature = false;
-    return MakeZip(WithEntry(e));
-  }, "data descriptor without its signature");
-  zipCase("folder entry with data", [] { return MakeZip(WithEntry({"dir/", "not empty"})); },
-          "carries data");
-  zipCase("not a ZIP", [] { return Bytes(3000, 'T'); }, "not a ZIP archive");
-  zipCase("data after the end record", [] {
-    TestZip zip = SampleZip();
-    zip.Trailer = std::string(100, '\0') + "x";
-    return MakeZip(zip);
-  }, "has data after the end of its ZIP archive");
-  zipCase("truncated ZIP", [] {
-    Bytes z = MakeZip(SampleZip());
-    z.resize(z.size() / 2);
-    return z;
-  }, "truncated");
-  zipCase("central directory cut", [] {
-    Bytes z = MakeZip(SampleZip());
-    z.erase(z.end() - 40, z.end() - 22);
-    return z;
-  }, "damaged");
+  zipCase(
+      "Zip64 central directory offset",
+      [] {
+        Bytes z = MakeZip(SampleZip());
+        Put32(&z, z.size() - 22 + 16, 0xFFFFFFFF);
+        return z;
+      },
+      "Zip64");
+  zipCase(
+      "Zip64 end record locator",
+      [] {
+        Bytes z = MakeZip(SampleZip());
+        Bytes locator = {'P', 'K', 6, 7};
+        locator.resize(20, 0);
+        z.insert(z.end() - 22, locator.begin(), locator.end());
+        return z;
+      },
+      "Zip64");
+  zipCase(
+      "Zip64 extra field",
+      [] {
+        TestEntry e{"big.bin", "data"};
+        e.CentralExtra = {0x01, 0x00, 0x08, 0x00, 4, 0, 0, 0, 0, 0, 0, 0};
+        return MakeZip(WithEntry(e));
+      },
+      "Zip64");
+  zipCase(
+      "method 12",
+      [] {
+        TestEntry e{"b.bz2", "data"};
+        e.Method = 12;
+        return MakeZip(WithEntry(e));
+      },
+      "compression method 12");
+  zipCase(
+      "AES (method 99)",
+      [] {
+        TestEntry e{"secret.txt", "data"};
+        e.Method = 99;
+        e.ExtraFlags = 1;
+        e.CentralExtra = e.LocalExtra = {0x01, 0x99, 0x07, 0x00, 2, 0, 'A', 'E', 3, 8, 0};
+        return MakeZip(WithEntry(e));
+      },
+      "AES");
+  zipCase(
+      "name of 201 bytes",
+      [] {
+        return MakeZip(WithEntry({std::string(201, 'n'), "x"}));
+      },
+      "at most 200 bytes");
+  zipCase(
+      "data descriptor without signature",
+      [] {
+        TestEntry e{"stream.txt", "streamed"};
+        e.Descriptor = true;
+        e.DescriptorSignature = false;
+        return MakeZip(WithEntry(e));
+      },
+      "data descriptor without its signature");
+  zipCase(
+      "folder entry with data",
+      [] {
+        return MakeZip(WithEntry({"dir/", "not empty"}));
+      },
+      "carries data");
+  zipCase(
+      "not a ZIP", [] { return Bytes(3000, 'T'); }, "not a ZIP archive");
+  zipCase(
+      "data after the end record",
+      [] {
+        TestZip zip = SampleZip();
+        zip.Trailer = std::string(100, '\0') + "x";
+        return MakeZip(zip);
+      },
+      "has data after the end of its ZIP archive");
+  zipCase(
+      "truncated ZIP",
+      [] {
+        Bytes z = MakeZip(SampleZip());
+        z.resize(z.size() / 2);
+        return z;
+      },
+      "truncated");
+  zipCase(
+      "central directory cut",
+      [] {
+        Bytes z = MakeZip(SampleZip());
+        z.erase(z.end() - 40, z.end() - 22);
+        return z;
+      },
+      "damaged");
 
-  cases.push_back({"header block over 1256 bytes", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"header block over 1256 bytes",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      o->Texts[kTextFolder] = std::string(260, 'f');
                      o->Texts[kTextOwner] = std::string(103, 'o');
@@ -111,53 +149,62 @@ std::vector<Refused> Cases() {
                    "at most 1256"});
   const uint32_t limits[kTextCount] = {260, 103, 513, 64, 511};
   for (int i = 0; i < kTextCount; ++i) {
-    cases.push_back({"text over its limit", [i, limits](const TempDir& d, BuildOptions* o) {
+    cases.push_back({"text over its limit",
+                     [i, limits](const TempDir& d, BuildOptions* o) {
                        Zip(d, o, SampleZip());
                        o->Texts[i] = std::string(limits[i] + 1, 't');
                      },
                      "limit is"});
   }
-  cases.push_back({"missing input", [](const TempDir& d, BuildOptions* o) { o->Input = d / "nothing.zip"; },
+  cases.push_back({"missing input",
+                   [](const TempDir& d, BuildOptions* o) { o->Input = d / "nothing.zip"; },
                    "cannot open the input"});
-  cases.push_back({"missing stub", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"missing stub",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      o->StubPath = d / "no-stub.exe";
                    },
                    "cannot open stub"});
-  cases.push_back({"stub without signature", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"stub without signature",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      Bytes stub = StubBytes();
                      stub[Find(stub, Signature())] ^= 0xFF;
                      UseStub(d, o, stub);
                    },
                    "no configuration block"});
-  cases.push_back({"stub with the signature twice", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"stub with the signature twice",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      Bytes stub = StubBytes();
                      std::copy(Signature().begin(), Signature().end(), stub.begin() + 0x40);
                      UseStub(d, o, stub);
                    },
                    "occurs 2 times"});
-  cases.push_back({"stub not a PE", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"stub not a PE",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      UseStub(d, o, Bytes(4096, 'M'));
                    },
                    "not a Windows executable"});
-  cases.push_back({"stub not i386", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"stub not i386",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      Bytes stub = StubBytes();
                      Put16(&stub, Le32(stub, 0x3C) + 4, 0x8664);
                      UseStub(d, o, stub);
                    },
                    "not an i386"});
-  cases.push_back({"stub not PE32", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"stub not PE32",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      Bytes stub = StubBytes();
                      Put16(&stub, Le32(stub, 0x3C) + 24, 0x20B);
                      UseStub(d, o, stub);
                    },
                    "not a PE32"});
-  cases.push_back({"signed stub", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"signed stub",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      Bytes stub = StubBytes();
                      uint32_t pe = Le32(stub, 0x3C);
@@ -166,7 +213,8 @@ std::vector<Refused> Cases() {
                      UseStub(d, o, stub);
                    },
                    "it is signed"});
-  cases.push_back({"no room for a section header", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"no room for a section header",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      Bytes stub = StubBytes();
                      uint32_t pe = Le32(stub, 0x3C);
@@ -175,7 +223,8 @@ std::vector<Refused> Cases() {
                      UseStub(d, o, stub);
                    },
                    "no room"});
-  cases.push_back({"stub is already a self-extractor", [](const TempDir& d, BuildOptions* o) {
+  cases.push_back({"stub is already a self-extractor",
+                   [](const TempDir& d, BuildOptions* o) {
                      Zip(d, o, SampleZip());
                      BuildOptions first = *o;
                      first.Output = d / "first.exe";
@@ -206,8 +255,10 @@ TEST(BuildRefusals, EachIsExplainedAndLeavesNoOutput) {
       EXPECT_FALSE(r.Ok);
       EXPECT_NE(std::string::npos, r.Message.find(c.Message)) << r.Message;
       EXPECT_EQ(before, dir.Names()) << "no file added or removed";
-      if (outputExisted) EXPECT_TRUE(previous == ReadBytes(o.Output));
-      else EXPECT_FALSE(fs::exists(o.Output));
+      if (outputExisted)
+        EXPECT_TRUE(previous == ReadBytes(o.Output));
+      else
+        EXPECT_FALSE(fs::exists(o.Output));
     }
   }
 }

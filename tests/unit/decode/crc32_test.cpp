@@ -42,7 +42,8 @@ void ExpectSplitsAgree(const Bytes& data, uint32_t expected) {
   ASSERT_EQ(~run(0xFFFFFFFFu, data.data(), (uint32_t)data.size()), expected) << sizeof(Word);
   std::vector<uint32_t> pieces;
   for (uint32_t piece = 1; piece <= 40; piece++) pieces.push_back(piece);
-  for (uint32_t piece : {39u, 40u, 41u, 79u, 80u, 81u, 119u, 121u, 2048u, 4099u}) pieces.push_back(piece);
+  for (uint32_t piece : {39u, 40u, 41u, 79u, 80u, 81u, 119u, 121u, 2048u, 4099u})
+    pieces.push_back(piece);
   for (uint32_t piece : pieces) {
     uint32_t crc = 0xFFFFFFFFu;
     for (uint32_t at = 0; at < data.size(); at += piece)
@@ -60,9 +61,9 @@ TEST_F(DecodeCrc32, SplitUpdatesEqualOneUpdate) {
   UpdateCrc32(data.data(), 1000);
   UpdateCrc32(data.data() + 1000, (uint32_t)data.size() - 1000);
   EXPECT_EQ(~g_Decoder.Crc32Register, expected);
-  EXPECT_EQ(Crc32Of(Crc32Of(0, data.data(), 12345), data.data() + 12345,
-                    (uint32_t)data.size() - 12345),
-            expected);
+  EXPECT_EQ(
+      Crc32Of(Crc32Of(0, data.data(), 12345), data.data() + 12345, (uint32_t)data.size() - 12345),
+      expected);
 }
 
 }  // namespace

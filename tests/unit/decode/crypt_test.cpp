@@ -37,13 +37,16 @@ class DecodeCrypt : public DecodeTest {
     options.Encrypted = true;
     *checked = -1;
     options.Before = [&] { *checked = CheckEncryptionHeader(password, CheckByte(made.Info)); };
-    return RunEntry(made.Zip, [&]() -> int {
-      if (*checked != 1) return -1;
-      if (made.Info.Method == 8) return Inflate();
-      uint16_t cell;
-      while (NextByte(&cell)) PutByte((uint8_t)cell);
-      return 0;
-    }, options);
+    return RunEntry(
+        made.Zip,
+        [&]() -> int {
+          if (*checked != 1) return -1;
+          if (made.Info.Method == 8) return Inflate();
+          uint16_t cell;
+          while (NextByte(&cell)) PutByte((uint8_t)cell);
+          return 0;
+        },
+        options);
   }
 };
 
@@ -60,8 +63,10 @@ TEST_F(DecodeCrypt, ArchivesMadeByTools) {
       {"zip -P, deflated", "zip -q -P 'Secret pw' c.zip plain.txt", 8, false},
       {"zip -P, stored", "zip -q -0 -P 'Secret pw' c.zip plain.txt", 0, false},
       {"zip -P to a pipe", "zip -q -P 'Secret pw' - plain.txt | cat > c.zip", 8, true},
-      {"7z ZipCrypto, deflated", "7z a -tzip -mem=ZipCrypto '-pSecret pw' c.zip plain.txt", 8, false},
-      {"7z ZipCrypto, stored", "7z a -tzip -mx=0 -mem=ZipCrypto '-pSecret pw' c.zip plain.txt", 0, false},
+      {"7z ZipCrypto, deflated", "7z a -tzip -mem=ZipCrypto '-pSecret pw' c.zip plain.txt", 8,
+       false},
+      {"7z ZipCrypto, stored", "7z a -tzip -mx=0 -mem=ZipCrypto '-pSecret pw' c.zip plain.txt", 0,
+       false},
   };
   for (const Tool& tool : tools) {
     Made made = Make(tool.Command);
@@ -93,7 +98,8 @@ TEST_F(DecodeCrypt, NoPasswordReadsNothing) {
     checked = CheckEncryptionHeader(nullptr, 0);
     remaining = g_Decoder.Source.RemainingCompressed;
   };
-  RunEntry(file, [] { return 0; }, options);
+  RunEntry(
+      file, [] { return 0; }, options);
   EXPECT_EQ(checked, 0);
   EXPECT_EQ(remaining, 100u);
   EXPECT_TRUE(g_FaultRecord.ReadSizes.empty());
@@ -123,7 +129,8 @@ TEST_F(DecodeCrypt, HeaderMissingIsReadError14) {
       remaining = g_Decoder.Source.RemainingCompressed;
       CheckEncryptionHeader(kPassword, 0);
     };
-    EntryRun run = RunEntry(RandomData(c.FileBytes, 2), [] { return 0; }, options);
+    EntryRun run = RunEntry(
+        RandomData(c.FileBytes, 2), [] { return 0; }, options);
     EXPECT_EQ(run.StopCode, 14) << c.Name;
     EXPECT_EQ(g_HookLog.ReadFailures, std::vector<int>{14}) << c.Name;
     EXPECT_EQ(g_Decoder.Source.RemainingCompressed, remaining) << c.Name << ": size unchanged";

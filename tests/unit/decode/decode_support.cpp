@@ -58,17 +58,23 @@ std::string Quote(const std::string& path) { return "'" + path + "'"; }
 
 int InflateWith(BitWord word) {
   switch (word) {
-    case BitWord::Narrow: return Inflater<uint32_t>::Inflate();
-    case BitWord::Wide: return Inflater<uint64_t>::Inflate();
-    default: return Inflate();
+    case BitWord::Narrow:
+      return Inflater<uint32_t>::Inflate();
+    case BitWord::Wide:
+      return Inflater<uint64_t>::Inflate();
+    default:
+      return Inflate();
   }
 }
 
 const char* BitWordName(BitWord word) {
   switch (word) {
-    case BitWord::Narrow: return "32-bit word";
-    case BitWord::Wide: return "64-bit word";
-    default: return "native word";
+    case BitWord::Narrow:
+      return "32-bit word";
+    case BitWord::Wide:
+      return "64-bit word";
+    default:
+      return "native word";
   }
 }
 
@@ -151,7 +157,8 @@ EntryRun DecodeTest::RunEntry(const Bytes& file, const std::function<int()>& dec
 EntryRun DecodeTest::InflateEntry(const Bytes& compressed, BitWord word) {
   EntryOptions options;
   options.Word = word;
-  return RunEntry(compressed, [word] { return InflateWith(word); }, options);
+  return RunEntry(
+      compressed, [word] { return InflateWith(word); }, options);
 }
 
 int DecodeTest::InflateInMemory(const Bytes& compressed, uint32_t room, Bytes* output) {
@@ -253,7 +260,8 @@ void LengthSymbol(unsigned length, unsigned* symbol, unsigned* extraBits, unsign
   }
 }
 
-void DistanceSymbol(unsigned distance, unsigned* symbol, unsigned* extraBits, unsigned* extraValue) {
+void DistanceSymbol(unsigned distance, unsigned* symbol, unsigned* extraBits,
+                    unsigned* extraValue) {
   for (unsigned n = 30; n-- > 0;) {
     if (DistanceBase[n] <= distance) {
       *symbol = n;
@@ -408,8 +416,8 @@ bool ReadFirstZipEntry(const Bytes& zip, FirstZipEntry* info) {
 // Test data.
 
 Bytes TextData(size_t size, uint32_t seed) {
-  static const char* const kSyllables[] = {"ka", "lo", "mi", "ne", "tor", "ver", "sta", "qu",
-                                           "il", "den", "ar", "be", "chi", "dro", "fe", "gu"};
+  static const char* const kSyllables[] = {"ka", "lo",  "mi", "ne", "tor", "ver", "sta", "qu",
+                                           "il", "den", "ar", "be", "chi", "dro", "fe",  "gu"};
   uint32_t state = seed * 2654435761u + 1;
   std::vector<std::string> words;
   for (int n = 0; n < 300; n++) {
@@ -468,7 +476,8 @@ Bytes RunData(size_t size, uint32_t seed) {
       unsigned repeats = 2 + NextRandom(&state) % 100;
       for (unsigned r = 0; r < repeats; r++) out.insert(out.end(), unit.begin(), unit.end());
     } else {
-      for (unsigned n = NextRandom(&state) % 40; n > 0; n--) out.push_back((uint8_t)NextRandom(&state));
+      for (unsigned n = NextRandom(&state) % 40; n > 0; n--)
+        out.push_back((uint8_t)NextRandom(&state));
     }
   }
   out.resize(size);

@@ -26,11 +26,11 @@ struct DecodeStop {
 };
 
 struct HookLog {
-  std::vector<int> ReadFailures;                    // codes given to ReadFailed
+  std::vector<int> ReadFailures;  // codes given to ReadFailed
   int VolumeEnds = 0;
   std::vector<std::pair<int32_t, int32_t>> Writes;  // (written, expected) seen by CheckWrite
   int OutOfMemory = 0;
-  std::function<void()> OnVolumeEnded;              // the test's volume switch
+  std::function<void()> OnVolumeEnded;  // the test's volume switch
 };
 extern HookLog g_HookLog;
 
@@ -40,19 +40,19 @@ int InflateWith(BitWord word);
 const char* BitWordName(BitWord word);
 
 struct EntryRun {
-  int Result = -1;     // the decoder's result; -1 when a hook stopped it
-  int StopCode = 0;    // DecodeStop code when stopped
-  Bytes Output;        // the output file's contents
-  uint32_t Crc = 0;    // checksum of what was written (complemented register)
+  int Result = -1;   // the decoder's result; -1 when a hook stopped it
+  int StopCode = 0;  // DecodeStop code when stopped
+  Bytes Output;      // the output file's contents
+  uint32_t Crc = 0;  // checksum of what was written (complemented register)
 };
 
 struct EntryOptions {
   BitWord Word = BitWord::Native;
-  bool Encrypted = false;       // keys must be set up already (or by Before)
+  bool Encrypted = false;  // keys must be set up already (or by Before)
   bool Spanned = false;
-  uint32_t Offset = 0;          // where the entry's data begins in the file
-  int64_t CompressedSize = -1;  // default: the file's size from Offset
-  std::function<void()> Before; // runs with the archive open, before decoding
+  uint32_t Offset = 0;           // where the entry's data begins in the file
+  int64_t CompressedSize = -1;   // default: the file's size from Offset
+  std::function<void()> Before;  // runs with the archive open, before decoding
 };
 
 class DecodeTest : public ::testing::Test {
@@ -115,10 +115,10 @@ void DistanceSymbol(unsigned distance, unsigned* symbol, unsigned* extraBits, un
 // the literal/length and distance lengths sent one symbol each unless
 // `lengthSymbols` gives the code-length symbols (with their repeat values).
 struct DynamicBlock {
-  std::vector<uint8_t> Literal;   // nl lengths
-  std::vector<uint8_t> Distance;  // nd lengths
-  unsigned Hlit = 0, Hdist = 0;   // written as is when non-zero, else nl-257, nd-1
-  std::vector<uint8_t> CodeLengthLengths;                  // default: the complete 19
+  std::vector<uint8_t> Literal;            // nl lengths
+  std::vector<uint8_t> Distance;           // nd lengths
+  unsigned Hlit = 0, Hdist = 0;            // written as is when non-zero, else nl-257, nd-1
+  std::vector<uint8_t> CodeLengthLengths;  // default: the complete 19
   std::vector<std::pair<unsigned, unsigned>> LengthSymbols;  // default: plain lengths
   void WriteHeader(BitWriter& w, bool last) const;
   void Symbol(BitWriter& w, unsigned symbol) const;  // a literal/length symbol

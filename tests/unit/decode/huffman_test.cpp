@@ -29,7 +29,8 @@ uint32_t Reverse(uint32_t code, unsigned length) {
 
 // Follows the input bits (first bit lowest) through the levels as the
 // decoder does; `used` receives the bits consumed.
-const HuffmanEntry* Lookup(const HuffmanEntry* root, unsigned width, uint32_t bits, unsigned* used) {
+const HuffmanEntry* Lookup(const HuffmanEntry* root, unsigned width, uint32_t bits,
+                           unsigned* used) {
   const HuffmanEntry* e = root + (bits & BitMask[width]);
   *used = 0;
   while (e->Extra > kOpLiteral && e->Extra != kOpInvalid) {
@@ -59,7 +60,8 @@ TEST_F(DecodeHuffman, AllLengthsZeroGiveNoTable) {
   std::vector<uint16_t> lengths(30, 0);
   HuffmanEntry* table = reinterpret_cast<HuffmanEntry*>(1);
   unsigned width = 6;
-  EXPECT_EQ(BuildHuffmanTable(lengths.data(), 30, 0, DistanceBase, DistanceExtra, &table, &width), 0);
+  EXPECT_EQ(BuildHuffmanTable(lengths.data(), 30, 0, DistanceBase, DistanceExtra, &table, &width),
+            0);
   EXPECT_EQ(table, nullptr);
   EXPECT_EQ(width, 0u);
   FreeHuffmanTable(nullptr);
@@ -85,7 +87,8 @@ TEST_F(DecodeHuffman, FixedDistanceCodeIsIncompleteWithTwoInvalidSlots) {
   std::vector<uint16_t> lengths(30, 5);
   HuffmanEntry* table;
   unsigned width = 5;
-  EXPECT_EQ(BuildHuffmanTable(lengths.data(), 30, 0, DistanceBase, DistanceExtra, &table, &width), 1);
+  EXPECT_EQ(BuildHuffmanTable(lengths.data(), 30, 0, DistanceBase, DistanceExtra, &table, &width),
+            1);
   ASSERT_NE(table, nullptr);
   for (uint32_t code = 0; code < 32; code++) {
     const HuffmanEntry& e = table[Reverse(code, 5)];
@@ -167,7 +170,8 @@ TEST_F(DecodeHuffman, RandomCodesDecodeEveryCode) {
     unsigned widths[] = {9, 7, 6, 5};
     unsigned width = widths[round % 4];
     HuffmanEntry* table;
-    int result = BuildHuffmanTable(lengths.data(), symbols, symbols, nullptr, nullptr, &table, &width);
+    int result =
+        BuildHuffmanTable(lengths.data(), symbols, symbols, nullptr, nullptr, &table, &width);
     ASSERT_EQ(result, incomplete ? 1 : 0) << "round " << round;
     ASSERT_TRUE(EveryLevelFilled(table, width)) << "round " << round;
     std::vector<uint32_t> codes = CanonicalCodes(lengths8);

@@ -42,9 +42,9 @@ TEST_F(DecodeEncoders, ZlibLevelsAndStrategies) {
   for (const NamedData& data : TestCorpus())
     for (const Strategy& s : strategies)
       for (int level : s.Levels)
-        ExpectRoundTrip(data.Data, ZlibDeflate(data.Data, level, s.Value),
-                        "zlib " + std::string(s.Name) + " level " + std::to_string(level) + ", " +
-                            data.Name);
+        ExpectRoundTrip(
+            data.Data, ZlibDeflate(data.Data, level, s.Value),
+            "zlib " + std::string(s.Name) + " level " + std::to_string(level) + ", " + data.Name);
 }
 
 TEST_F(DecodeEncoders, LibdeflateLevels) {

@@ -53,7 +53,8 @@ std::vector<StreamCase> StreamCases() {
   };
 
   // Stored blocks.
-  add("stored LEN 0, then a fixed block",
+  add(
+      "stored LEN 0, then a fixed block",
       [] {
         BitWriter w;
         w.Stored(false, {});
@@ -61,14 +62,16 @@ std::vector<StreamCase> StreamCases() {
         return w.Finish();
       },
       0, Text("A"));
-  add("stored block with a bad complement",
+  add(
+      "stored block with a bad complement",
       [] {
         BitWriter w;
         w.Header(true, 0).Align().Bits(5, 16).Bits(0x1234, 16).Raw(Text("hello"));
         return w.Finish();
       },
       1);
-  add("fixed block, then a stored block taking the bytes left in the bit buffer",
+  add(
+      "fixed block, then a stored block taking the bytes left in the bit buffer",
       [] {
         BitWriter w;
         w.Header(false, 1).FixedLiteral('x').FixedEnd();
@@ -76,7 +79,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Finish();
       },
       0, Text("xstored bytes"));
-  add("trailing bytes after the last block are ignored",
+  add(
+      "trailing bytes after the last block are ignored",
       [] {
         BitWriter w;
         w.Header(true, 1).FixedLiteral('z').FixedEnd().Align().Raw(Text("junk"));
@@ -85,22 +89,42 @@ std::vector<StreamCase> StreamCases() {
       0, Text("z"));
 
   // Block type and dynamic header counts.
-  add("block type 3", [] { return BitWriter().Header(true, 3).Raw(Bytes(8, 0xFF)).Finish(); }, 2);
+  add(
+      "block type 3", [] { return BitWriter().Header(true, 3).Raw(Bytes(8, 0xFF)).Finish(); }, 2);
   for (unsigned hlit : {30u, 31u}) {
-    add(hlit == 30 ? "dynamic header with 287 literal/length codes"
+    add(
+        hlit == 30 ? "dynamic header with 287 literal/length codes"
                    : "dynamic header with 288 literal/length codes",
-        [hlit] { return BitWriter().Header(true, 2).Bits(hlit, 5).Bits(0, 5).Bits(0, 4).Raw(Bytes(20, 0)).Finish(); },
+        [hlit] {
+          return BitWriter()
+              .Header(true, 2)
+              .Bits(hlit, 5)
+              .Bits(0, 5)
+              .Bits(0, 4)
+              .Raw(Bytes(20, 0))
+              .Finish();
+        },
         1);
   }
   for (unsigned hdist : {30u, 31u}) {
-    add(hdist == 30 ? "dynamic header with 31 distance codes"
+    add(
+        hdist == 30 ? "dynamic header with 31 distance codes"
                     : "dynamic header with 32 distance codes",
-        [hdist] { return BitWriter().Header(true, 2).Bits(0, 5).Bits(hdist, 5).Bits(0, 4).Raw(Bytes(20, 0)).Finish(); },
+        [hdist] {
+          return BitWriter()
+              .Header(true, 2)
+              .Bits(0, 5)
+              .Bits(hdist, 5)
+              .Bits(0, 4)
+              .Raw(Bytes(20, 0))
+              .Finish();
+        },
         1);
   }
 
   // Code-length sequences.
-  add("a code-length repeat running past nl + nd",
+  add(
+      "a code-length repeat running past nl + nd",
       [] {
         DynamicBlock b = SmallDynamic();
         b.LengthSymbols = {{18, 127}, {18, 127}};  // 276 zeros for 259 lengths
@@ -109,7 +133,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Raw(Bytes(8, 0)).Finish();
       },
       1);
-  add("a first code-length symbol 16 repeats length 0",
+  add(
+      "a first code-length symbol 16 repeats length 0",
       [] {
         DynamicBlock b = SmallDynamic();
         // 6 zeros by repeat-previous, 59 zeros, 'A', 190 zeros, 256, 257, distance.
@@ -122,7 +147,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Finish();
       },
       0, Text("AAAA"));
-  add("an over-subscribed code-length code",
+  add(
+      "an over-subscribed code-length code",
       [] {
         DynamicBlock b = SmallDynamic();
         b.CodeLengthLengths.assign(19, 1);
@@ -131,7 +157,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Raw(Bytes(8, 0)).Finish();
       },
       2);
-  add("an incomplete code-length code",
+  add(
+      "an incomplete code-length code",
       [] {
         DynamicBlock b = SmallDynamic();
         b.CodeLengthLengths.assign(19, 0);
@@ -143,7 +170,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Raw(Bytes(8, 0)).Finish();
       },
       1);
-  add("a code-length code of one code, read through its invalid half",
+  add(
+      "a code-length code of one code, read through its invalid half",
       [] {
         // Only symbol 0 has a code ("0"); the bit 1 decodes nothing.
         BitWriter w;
@@ -153,7 +181,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Raw(Bytes(8, 0)).Finish();
       },
       1);
-  add("a literal/length code without any codes",
+  add(
+      "a literal/length code without any codes",
       [] {
         DynamicBlock b;
         b.Literal.assign(257, 0);
@@ -166,7 +195,8 @@ std::vector<StreamCase> StreamCases() {
       1);
 
   // Literal/length and distance codes.
-  add("an over-subscribed literal/length code",
+  add(
+      "an over-subscribed literal/length code",
       [] {
         DynamicBlock b = SmallDynamic();
         b.Literal['B'] = 1;  // three codes of length 1 among others
@@ -175,7 +205,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Raw(Bytes(8, 0)).Finish();
       },
       2);
-  add("an incomplete literal/length code",
+  add(
+      "an incomplete literal/length code",
       [] {
         DynamicBlock b = SmallDynamic();
         b.Literal[257] = 0;  // 1/2 + 1/4
@@ -184,7 +215,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Raw(Bytes(8, 0)).Finish();
       },
       1);
-  add("an incomplete distance code",
+  add(
+      "an incomplete distance code",
       [] {
         DynamicBlock b = SmallDynamic();
         b.Distance = {2, 2};
@@ -193,7 +225,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Raw(Bytes(8, 0)).Finish();
       },
       1);
-  add("a distance code of a single code of length 1",
+  add(
+      "a distance code of a single code of length 1",
       [] {
         DynamicBlock b = SmallDynamic();
         BitWriter w;
@@ -204,7 +237,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Finish();
       },
       0, Text("AAAA"));
-  add("a length in a block without distance codes",
+  add(
+      "a length in a block without distance codes",
       [] {
         DynamicBlock b = SmallDynamic();
         b.Distance = {0};
@@ -215,7 +249,8 @@ std::vector<StreamCase> StreamCases() {
         return w.Raw(Bytes(8, 0)).Finish();
       },
       1);
-  add("a block without distance codes that uses none",
+  add(
+      "a block without distance codes that uses none",
       [] {
         DynamicBlock b = SmallDynamic();
         b.Distance = {0};
@@ -228,7 +263,8 @@ std::vector<StreamCase> StreamCases() {
       },
       0, Text("AA"));
   for (unsigned symbol : {286u, 287u}) {
-    add(symbol == 286 ? "fixed length symbol 286" : "fixed length symbol 287",
+    add(
+        symbol == 286 ? "fixed length symbol 286" : "fixed length symbol 287",
         [symbol] {
           BitWriter w;
           w.Header(true, 1).FixedLiteral('a').FixedSymbol(symbol).FixedDistanceCode(0);
@@ -237,7 +273,8 @@ std::vector<StreamCase> StreamCases() {
         1);
   }
   for (unsigned code : {30u, 31u}) {
-    add(code == 30 ? "fixed distance code 30" : "fixed distance code 31",
+    add(
+        code == 30 ? "fixed distance code 30" : "fixed distance code 31",
         [code] {
           BitWriter w;
           w.Header(true, 1).FixedLiteral('a').FixedSymbol(257).FixedDistanceCode(code);
@@ -247,21 +284,24 @@ std::vector<StreamCase> StreamCases() {
   }
 
   // Matches and the window.
-  add("distance 1, length 258",
+  add(
+      "distance 1, length 258",
       [] {
         BitWriter w;
         w.Header(true, 1).FixedLiteral('q').FixedMatch(258, 1).FixedEnd();
         return w.Finish();
       },
       0, Bytes(259, 'q'));
-  add("a distance reaching exactly the first byte",
+  add(
+      "a distance reaching exactly the first byte",
       [] {
         BitWriter w;
         w.Header(true, 1).FixedLiteral('a').FixedLiteral('b').FixedMatch(3, 2).FixedEnd();
         return w.Finish();
       },
       0, Text("ababa"));
-  add("a distance reaching before the first byte",
+  add(
+      "a distance reaching before the first byte",
       [] {
         BitWriter w;
         w.Header(true, 1).FixedLiteral('a').FixedMatch(3, 2).FixedEnd();
@@ -273,7 +313,8 @@ std::vector<StreamCase> StreamCases() {
     Bytes expected = data;
     AppendMatch(&expected, 3, 32768);
     AppendMatch(&expected, 258, 32768);
-    add("distance 32768",
+    add(
+        "distance 32768",
         [data] {
           BitWriter w;
           StoredBlocks(w, data);
@@ -287,7 +328,8 @@ std::vector<StreamCase> StreamCases() {
     Bytes expected = data;
     AppendMatch(&expected, 258, 1000);
     AppendMatch(&expected, 258, 2);
-    add("a copy across the end of the window",
+    add(
+        "a copy across the end of the window",
         [data] {
           BitWriter w;
           StoredBlocks(w, data);
@@ -302,11 +344,16 @@ std::vector<StreamCase> StreamCases() {
     AppendMatch(&expected, 258, 100);    // source runs from the window's end to its start
     AppendMatch(&expected, 258, 32768);  // source wholly behind, crossing the end
     AppendMatch(&expected, 100, 4);
-    add("a source that wraps from the window's end to its start",
+    add(
+        "a source that wraps from the window's end to its start",
         [data] {
           BitWriter w;
           StoredBlocks(w, data);
-          w.Header(true, 1).FixedMatch(258, 100).FixedMatch(258, 32768).FixedMatch(100, 4).FixedEnd();
+          w.Header(true, 1)
+              .FixedMatch(258, 100)
+              .FixedMatch(258, 32768)
+              .FixedMatch(100, 4)
+              .FixedEnd();
           return w.Finish();
         },
         0, expected);
@@ -323,7 +370,8 @@ std::vector<StreamCase> StreamCases() {
     Bytes tail = Text("after the end of the window, enough literals to stay in the fast loop");
     expected.insert(expected.end(), tail.begin(), tail.end());
     for (bool nextBlock : {false, true}) {
-      add(nextBlock ? "a block ending exactly at the end of the window"
+      add(
+          nextBlock ? "a block ending exactly at the end of the window"
                     : "a match ending exactly at the end of the window",
           [data, tail, lead, nextBlock] {
             BitWriter w;
@@ -343,7 +391,8 @@ std::vector<StreamCase> StreamCases() {
     // Before the window first wraps, a distance as long as the window reaches
     // before the stream: the window still holds the previous entry's bytes.
     Bytes data = Pattern(1000, 14);
-    add("distance 32768 before the window wrapped",
+    add(
+        "distance 32768 before the window wrapped",
         [data] {
           BitWriter w;
           StoredBlocks(w, data);
@@ -354,17 +403,21 @@ std::vector<StreamCase> StreamCases() {
   }
 
   // Streams that end too soon.
-  add("no input at all", [] { return Bytes(); }, 1);
-  add("a fixed block without its end code",
+  add(
+      "no input at all", [] { return Bytes(); }, 1);
+  add(
+      "a fixed block without its end code",
       [] { return BitWriter().Header(true, 1).FixedLiteral('A').FixedLiteral('B').Finish(); }, 1);
-  add("a stored block cut short",
+  add(
+      "a stored block cut short",
       [] {
         Bytes s = BitWriter().Stored(true, Text("0123456789")).Finish();
         s.resize(s.size() - 3);
         return s;
       },
       1);
-  add("a non-final block and nothing after it",
+  add(
+      "a non-final block and nothing after it",
       [] { return BitWriter().Header(false, 1).FixedLiteral('A').FixedEnd().Finish(); }, 1);
   return cases;
 }
@@ -383,12 +436,13 @@ TEST_F(DecodeStreams, HandBuiltCases) {
       EXPECT_EQ(run.Result, c.Result) << c.Name << ", " << BitWordName(word);
       if (c.Output && run.Result == 0) {
         EXPECT_TRUE(run.Output == *c.Output)
-            << c.Name << ", " << BitWordName(word) << ": " << run.Output.size() << " bytes, expected "
-            << c.Output->size();
+            << c.Name << ", " << BitWordName(word) << ": " << run.Output.size()
+            << " bytes, expected " << c.Output->size();
       }
     }
     // Tables never outlive the stream, whatever its result.
-    EXPECT_EQ(g_FaultRecord.Allocations - g_FaultRecord.Releases, held) << c.Name << ": leaked a table";
+    EXPECT_EQ(g_FaultRecord.Allocations - g_FaultRecord.Releases, held)
+        << c.Name << ": leaked a table";
   }
 }
 

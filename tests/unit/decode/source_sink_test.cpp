@@ -33,7 +33,8 @@ TEST_F(DecodeSourceSink, PiecesAreAtMost2048BytesAndStopAtTheEntryEnd) {
     uint32_t Size;
     std::vector<uint32_t> Reads;
   };
-  const Case cases[] = {{0, {}}, {1, {1}}, {2048, {2048}}, {2049, {2048, 1}}, {5000, {2048, 2048, 904}}};
+  const Case cases[] = {
+      {0, {}}, {1, {1}}, {2048, {2048}}, {2049, {2048, 1}}, {5000, {2048, 2048, 904}}};
   for (const Case& c : cases) {
     g_FaultRecord.ReadSizes.clear();
     Bytes data = RandomData(c.Size, c.Size + 1);
@@ -43,11 +44,14 @@ TEST_F(DecodeSourceSink, PiecesAreAtMost2048BytesAndStopAtTheEntryEnd) {
     int32_t position = -1;
     EntryOptions options;
     options.CompressedSize = c.Size;
-    EntryRun run = RunEntry(file, [&] {
-      int r = Drain(&delivered);
-      position = g_Platform.SeekFile(g_Decoder.Source.Archive, 0, kSeekCur);
-      return r;
-    }, options);
+    EntryRun run = RunEntry(
+        file,
+        [&] {
+          int r = Drain(&delivered);
+          position = g_Platform.SeekFile(g_Decoder.Source.Archive, 0, kSeekCur);
+          return r;
+        },
+        options);
     EXPECT_EQ(run.Result, 0) << c.Size;
     EXPECT_TRUE(delivered == data) << c.Size;
     EXPECT_EQ(g_FaultRecord.ReadSizes, c.Reads) << c.Size;
@@ -90,7 +94,8 @@ TEST_F(DecodeSourceSink, FailedOrShortReadIsReadError2) {
     Bytes delivered;
     EntryOptions options;
     options.Spanned = c.Spanned;
-    EntryRun run = RunEntry(RandomData(5000, 1), [&] { return Drain(&delivered); }, options);
+    EntryRun run = RunEntry(
+        RandomData(5000, 1), [&] { return Drain(&delivered); }, options);
     EXPECT_EQ(run.StopCode, 2) << c.Name;
     EXPECT_EQ(g_HookLog.ReadFailures, std::vector<int>{2}) << c.Name;
     EXPECT_EQ(g_HookLog.VolumeEnds, 0) << c.Name;
@@ -128,7 +133,8 @@ TEST_F(DecodeSourceSink, SpannedVolumeEnds) {
     EntryOptions options;
     options.Spanned = true;
     options.CompressedSize = 6000;
-    EntryRun run = RunEntry(first, [&] { return Drain(&delivered); }, options);
+    EntryRun run = RunEntry(
+        first, [&] { return Drain(&delivered); }, options);
     EXPECT_EQ(run.Result, 0) << c.Name;
     EXPECT_EQ(g_HookLog.VolumeEnds, 1) << c.Name << ": asks for one disk only";
     EXPECT_EQ(g_FaultRecord.ReadSizes, c.Reads) << c.Name;
@@ -186,11 +192,15 @@ TEST_F(DecodeSourceSink, PercentDone) {
     uint16_t Percent;
   };
   const Case cases[] = {
-      {52428800u, 104857600u, 50},    // the product exceeds 32 bits
-      {0, 100, 0},          {99, 100, 99},         {1, 3, 33},          {2, 3, 66},
-      {65536, 0, 0},        // no total: no division
-      {4294967295u, 4294967295u, 100}, {4294967294u, 4294967295u, 99},
-      {200, 100, 100},      // a total too small never shows more than full
+      {52428800u, 104857600u, 50},  // the product exceeds 32 bits
+      {0, 100, 0},
+      {99, 100, 99},
+      {1, 3, 33},
+      {2, 3, 66},
+      {65536, 0, 0},  // no total: no division
+      {4294967295u, 4294967295u, 100},
+      {4294967294u, 4294967295u, 99},
+      {200, 100, 100},  // a total too small never shows more than full
   };
   for (const Case& c : cases)
     EXPECT_EQ(PercentDone(c.Done, c.Total), c.Percent) << c.Done << " of " << c.Total;

@@ -22,14 +22,14 @@ TEST(StubCommandLine, TailAfterTheProgramName) {
       {"\"C:\\Program Files\\a.exe\" -auto", " -auto"},  // quoted: the space stays
       {"\"C:\\a.exe\"-auto", "-auto"},
       {"C:\\a.exe -auto x", "-auto x"},
-      {"C:\\a.exe   -auto", "  -auto"},   // only one delimiter is stepped over
+      {"C:\\a.exe   -auto", "  -auto"},  // only one delimiter is stepped over
       {"a.exe", ""},
       {"\"a b.exe\"", ""},
       {"\"unterminated -auto", ""},
-      {"\"", ""},                          // the search starts at the second character
+      {"\"", ""},  // the search starts at the second character
       {"\"\" -x", " -x"},
-      {" -auto x", "x"},                   // the search skips the first character
-      {"a.exe\t-auto", ""},                // only a space ends an unquoted name
+      {" -auto x", "x"},     // the search skips the first character
+      {"a.exe\t-auto", ""},  // only a space ends an unquoted name
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_STREQ(CommandLineTail(c.line), c.tail) << c.line;
@@ -43,24 +43,24 @@ TEST(StubCommandLine, InfoSwitchIsAWholeArgument) {
   const Case cases[] = {
       {"-info", true},
       {" -info ", true},
-      {"\t-info\t", true},                         // tabs separate arguments too
+      {"\t-info\t", true},  // tabs separate arguments too
       {"-auto C:\\x -info", true},
       {"-info -auto C:\\x", true},
-      {"\"-info\"", true},                         // the quotes are not part of it
+      {"\"-info\"", true},  // the quotes are not part of it
       {"C:\\some dir x -info", true},
-      {"-auto C:\\release-info", false},           // the end of a folder
-      {"-auto \"C:\\release -info\"", false},      // inside a quoted folder
-      {"-auto \"C:\\a b\"-info", false},           // glued to a quoted folder
+      {"-auto C:\\release-info", false},       // the end of a folder
+      {"-auto \"C:\\release -info\"", false},  // inside a quoted folder
+      {"-auto \"C:\\a b\"-info", false},       // glued to a quoted folder
       {"foo-information", false},
       {"-information", false},
       {"-info-x", false},
       {"x-info", false},
-      {"-INFO", false},                            // case as given
+      {"-INFO", false},  // case as given
       {"-Info", false},
       {"/info", false},
       {"-inf", false},
       {"- info", false},
-      {"\"-info", true},                           // an unclosed quote runs to the end
+      {"\"-info", true},  // an unclosed quote runs to the end
       {"\"a -info", false},
       {"", false},
       {"   ", false},
@@ -97,7 +97,7 @@ TEST_F(StubAutoSwitch, Table) {
       {"-Auto   ", false, true, kKeep},
       {"/noauto", true, false, kKeep},
       {"-NoAuto C:\\x", true, false, kKeep},
-      {"-noautomatic", true, false, kKeep},         // compared over the keyword's length
+      {"-noautomatic", true, false, kKeep},  // compared over the keyword's length
       {"-auto \"C:\\my out\" more", false, true, "C:\\my out"},
       {"-auto \"C:\\open", false, true, "C:\\open"},  // no closing quote: the rest
       {"-auto \"\"", false, true, ""},
@@ -107,8 +107,10 @@ TEST_F(StubAutoSwitch, Table) {
       // folder, folded like the word (bit 0x20 cleared, ':' included).
       {"-autodir", false, true, "DIR"},
       {"-autoC:\\x y", false, true, "C\x1a\\X y"},
-      {"-auto\"a\"", false, true, "\x02" "A\x02"},
-      {"C:\\a-b -auto", false, false, kKeep},        // only the first '-' counts
+      {"-auto\"a\"", false, true,
+       "\x02"
+       "A\x02"},
+      {"C:\\a-b -auto", false, false, kKeep},  // only the first '-' counts
       {"-aut", false, false, kKeep},
       {"-aut", true, true, kKeep},
       {"-INFO", false, false, kKeep},

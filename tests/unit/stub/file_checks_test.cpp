@@ -29,9 +29,7 @@ const std::vector<std::string> kTexts = {"C:\\Out", "owner", "Proceed?", "My cap
 
 class StubFileChecks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallFaultPlatform();
-  }
+  void SetUp() override { InstallFaultPlatform(); }
   void TearDown() override {
     sfx_.Close();
     g_Settings = ExtractorSettings();
@@ -188,7 +186,8 @@ TEST_F(StubFileChecks, MalformedHeaderBlocksAreRefused) {
       {"caption over 64", {"", "", "", longCaption, ""}, 0, 0},
       {"block over 1256 bytes",
        {std::string(260, 'f'), std::string(103, 'o'), std::string(513, 'p'), "", bigInfo},
-       0, 0},
+       0,
+       0},
       {"last terminator outside the block", {"a", "b", "c", "d", "e"}, 0, -1},
       {"only four texts", {"a", "b", "c", "d"}, 0, 0},
       {"HeaderOffset after ArchiveStart", {"a", "b", "c", "d", "e"}, 100, 0},
@@ -206,8 +205,8 @@ TEST_F(StubFileChecks, MalformedHeaderBlocksAreRefused) {
   }
   // Texts exactly at their limits are fine.
   Make(kFlagCaption, false,
-       {std::string(260, 'f'), std::string(103, 'o'), std::string(513, 'p'),
-        std::string(64, 'c'), std::string(200, 'i')});
+       {std::string(260, 'f'), std::string(103, 'o'), std::string(513, 'p'), std::string(64, 'c'),
+        std::string(200, 'i')});
   Install();
   EXPECT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1);
   EXPECT_EQ(TextLength(g_Settings.DestinationFolder), 260u);

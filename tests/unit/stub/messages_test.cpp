@@ -26,8 +26,9 @@ const Text kTexts[] = {
     {0, "This is an incomplete self-extractor;\nplease re-create the file and try again."},
     {1, "Please insert disk %d in drive %s."},
     {2, "Please insert last disk of set in drive %s."},
-    {4, "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk "
-        "number %d."},
+    {4,
+     "The disk in the drive appears to be\nmissing or has an incorrect label.\nInsert disk "
+     "number %d."},
     {5, "No password specified"},
     {6, "Incorrect password specified"},
     {7, "NOAUTO"},
@@ -44,25 +45,29 @@ const Text kTexts[] = {
     {22, "To unzip all files in %s to the specified folder press the Unzip button."},
     {28, "Can't create output file: %s"},
     {29, "Unsupported compression method"},
-    {30, "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file "
-         "transfer error."},
+    {30,
+     "ZIP damaged: file %s: Bad CRC %08lx (should be %08lx).  Possible cause: file "
+     "transfer error."},
     {31, "Invalid ZIP header.  Possible cause: file transfer error."},
     {32, "Could not create \"%s\" - unzip operation cancelled."},
     {34, "Unzipping %s"},
     {35, "Error writing to %s.  Possible cause: disk full."},
     {36, "Error reading %s.  Possible cause: bad disk or file transfer error."},
     {37, "I/O error on file.  Possible cause: file transfer error."},
-    {38, "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
-         "folder specified in the \"Unzip To Folder\" field. This folder will be created if it "
-         "does not exist.\n\nYou can also unzip this file with Quillo or any standard zip "
-         "utility."},
-    {39, "Zip file is damaged, truncated, or has been changed since it was created.   If you "
-         "downloaded this file, try downloading again."},
+    {38,
+     "To unzip all files in %s press the \"Unzip\" button. Files will be unzipped to the "
+     "folder specified in the \"Unzip To Folder\" field. This folder will be created if it "
+     "does not exist.\n\nYou can also unzip this file with Quillo or any standard zip "
+     "utility."},
+    {39,
+     "Zip file is damaged, truncated, or has been changed since it was created.   If you "
+     "downloaded this file, try downloading again."},
     {45, "Drive %s is not a valid drive, unzip operation cancelled."},
     {48, "Unzip to Folder:"},
     {49, "TEMP"},
-    {50, "Zip contains filenames longer than are allowed by\nWindows. Quillo Self-Extractor "
-         "cannot process this\nZip file."},
+    {50,
+     "Zip contains filenames longer than are allowed by\nWindows. Quillo Self-Extractor "
+     "cannot process this\nZip file."},
     {51, "this self-extractor file"},
 };
 
@@ -197,7 +202,8 @@ TEST_F(StubMessages, TableLayout) {
   LoadMessageTable();
   const char* base = GetMessageText(0);
   for (int id = 0; id < kMsgMainDialog; id++)
-    EXPECT_EQ(g_MessageOffsets[id + 1], g_MessageOffsets[id] + TextLength(base + g_MessageOffsets[id]) + 1)
+    EXPECT_EQ(g_MessageOffsets[id + 1],
+              g_MessageOffsets[id] + TextLength(base + g_MessageOffsets[id]) + 1)
         << "id " << id;
   EXPECT_LE(g_MessageTableInflatedSize, kMessageTableAllocation - 2);
   EXPECT_LE(g_MessageOffsets[kMsgMainDialog] + 1024, kMessageTableAllocation);
@@ -237,22 +243,23 @@ TEST_F(StubMessages, MainDialogTemplateParsesToTheTabledControls) {
   EXPECT_EQ(d.title, "");
   EXPECT_EQ(d.pointSize, 8);
   EXPECT_EQ(d.face, "MS Sans Serif");
-  ExpectItems(d.items, {
-      {101, kStatic, "", 0x50020080, 6, 6, 162, 24},
-      {105, kStatic, "Unzip to &folder: ", 0x50020000, 6, 32, 74, 8},
-      {106, kEdit, "", 0x50810080, 6, 40, 108, 12},
-      {115, kButton, "&Browse...", 0x50010000, 118, 39, 50, 14},
-      {102, kButton, "&Overwrite files without prompting", 0x50010003, 6, 56, 161, 10},
-      {111, kButton, "", 0x50010003, 6, 70, 166, 10},
-      {1, kButton, "&Unzip", 0x50010001, 174, 6, 50, 14},
-      {113, kButton, "Run &Quillo", 0x50010000, 174, 24, 50, 14},
-      {2, kButton, "&Close", 0x50010000, 174, 42, 50, 14},
-      {112, kButton, "&About", 0x50010000, 174, 60, 50, 14},
-      {104, kButton, "&Help", 0x50010000, 174, 78, 50, 14},
-      {103, kStatic, "", 0x50020080, 17, 82, 153, 8},
-      {109, kStatic, "", 0x50020081, 0, 101, 230, 8},
-      {201, "meter", "", 0x50800000, 6, 98, 218, 12},
-  });
+  ExpectItems(d.items,
+              {
+                  {101, kStatic, "", 0x50020080, 6, 6, 162, 24},
+                  {105, kStatic, "Unzip to &folder: ", 0x50020000, 6, 32, 74, 8},
+                  {106, kEdit, "", 0x50810080, 6, 40, 108, 12},
+                  {115, kButton, "&Browse...", 0x50010000, 118, 39, 50, 14},
+                  {102, kButton, "&Overwrite files without prompting", 0x50010003, 6, 56, 161, 10},
+                  {111, kButton, "", 0x50010003, 6, 70, 166, 10},
+                  {1, kButton, "&Unzip", 0x50010001, 174, 6, 50, 14},
+                  {113, kButton, "Run &Quillo", 0x50010000, 174, 24, 50, 14},
+                  {2, kButton, "&Close", 0x50010000, 174, 42, 50, 14},
+                  {112, kButton, "&About", 0x50010000, 174, 60, 50, 14},
+                  {104, kButton, "&Help", 0x50010000, 174, 78, 50, 14},
+                  {103, kStatic, "", 0x50020080, 17, 82, 153, 8},
+                  {109, kStatic, "", 0x50020081, 0, 101, 230, 8},
+                  {201, "meter", "", 0x50800000, 6, 98, 218, 12},
+              });
   EXPECT_EQ(g_MessageOffsets[kMsgMainDialog] + d.size, g_MessageTableInflatedSize);
 }
 
@@ -260,7 +267,8 @@ TEST_F(StubMessages, PasswordTemplateParsesToTheTabledControls) {
   // Inflated the way the prompt does it: into a zero-filled 600-byte buffer.
   LoadMessageTable();
   std::vector<uint8_t> buffer(kPasswordTemplateAllocation, 0);
-  ASSERT_EQ(InflateFromMemory(g_PasswordTemplateBlock, g_PasswordTemplateBlockSize, buffer.data()), 0);
+  ASSERT_EQ(InflateFromMemory(g_PasswordTemplateBlock, g_PasswordTemplateBlockSize, buffer.data()),
+            0);
   Template d = ParseTemplate(buffer.data());
   EXPECT_EQ(d.size, g_PasswordTemplateInflatedSize);
   EXPECT_EQ(d.style, 0x90C800C4u);
@@ -271,14 +279,16 @@ TEST_F(StubMessages, PasswordTemplateParsesToTheTabledControls) {
   EXPECT_EQ(d.title, "Quillo Self-Extractor - Password");
   EXPECT_EQ(d.pointSize, 8);
   EXPECT_EQ(d.face, "MS Sans Serif");
-  ExpectItems(d.items, {
-      {401, kStatic,
-       "This self-extracting Zip file is password protected.\n\nPlease type the &password:",
-       0x50020000, 6, 6, 174, 24},
-      {402, kEdit, "", 0x508100A0, 6, 38, 174, 12},
-      {1, kButton, "OK", 0x50010001, 35, 56, 50, 14},
-      {2, kButton, "Cancel", 0x50010000, 101, 56, 50, 14},
-  });
+  ExpectItems(
+      d.items,
+      {
+          {401, kStatic,
+           "This self-extracting Zip file is password protected.\n\nPlease type the &password:",
+           0x50020000, 6, 6, 174, 24},
+          {402, kEdit, "", 0x508100A0, 6, 38, 174, 12},
+          {1, kButton, "OK", 0x50010001, 35, 56, 50, 14},
+          {2, kButton, "Cancel", 0x50010000, 101, 56, 50, 14},
+      });
 }
 
 TEST_F(StubMessages, AllocationFailures) {

@@ -19,15 +19,13 @@ namespace {
 const uint32_t kWin95 = 0xC3B60004u;
 const uint32_t kWin98 = 0xC0000A04u;
 const uint32_t kWin32s = 0x80000A03u;  // Windows 3.1 with the 32-bit extension
-const uint32_t kNT351 = 0x04213303u;  // major 3, minor 51
+const uint32_t kNT351 = 0x04213303u;   // major 3, minor 51
 const uint32_t kNT4 = 0x05650004u;
 const uint32_t kXP = 0x0A280105u;
 
 class StubStartup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallFaultPlatform();
-  }
+  void SetUp() override { InstallFaultPlatform(); }
   void TearDown() override {
     ReleaseWorkState();
     FreeMessageTable();
@@ -57,8 +55,7 @@ class StubStartup : public ::testing::Test {
 };
 
 TEST_F(StubStartup, PrepareAcceptsASoundFile) {
-  ASSERT_EQ(Prepare(kFlagCrcAfterHeaders, {"C:\\Out", "", "Go?", "", "info"}), -1)
-      << LastMessage();
+  ASSERT_EQ(Prepare(kFlagCrcAfterHeaders, {"C:\\Out", "", "Go?", "", "info"}), -1) << LastMessage();
   EXPECT_TRUE(g_FaultRecord.Messages.empty());
   EXPECT_NE(g_Decoder.Source.Archive, kNoFile);
   EXPECT_NE(g_Decoder.Sink.SlidingWindow, nullptr);
@@ -73,15 +70,16 @@ TEST_F(StubStartup, PrepareAcceptsASoundFile) {
 TEST_F(StubStartup, PrepareRefusals) {
   struct Case {
     const char* what;
-    bool keepCrc;           // false: StubCrc 0 (no check)
-    uint32_t damageAt;      // file offset to change, 0 for none
+    bool keepCrc;       // false: StubCrc 0 (no check)
+    uint32_t damageAt;  // file offset to change, 0 for none
     int64_t eocdDelta;
     bool missingFile;
-    const char* message;    // null: accepted
+    const char* message;  // null: accepted
   };
   const char* kCorrupt = kHeaderCorruptText;
-  const char* kDamaged = "Zip file is damaged, truncated, or has been changed since it was "
-                         "created.   If you downloaded this file, try downloading again.";
+  const char* kDamaged =
+      "Zip file is damaged, truncated, or has been changed since it was "
+      "created.   If you downloaded this file, try downloading again.";
   const Case cases[] = {
       {"stub byte changed", true, 0x300, 0, false, kCorrupt},
       {"stub byte changed, no CRC", false, 0x300, 0, false, nullptr},
@@ -96,7 +94,8 @@ TEST_F(StubStartup, PrepareRefusals) {
     sfx_.Install(dir_.Path());
     g_Platform.CloseFile(g_Decoder.Source.Archive);
     g_Decoder.Source.Archive = kNoFile;
-    if (c.missingFile) TextCopy(g_Settings.SelfPath, (dir_.Path() + "/gone.exe").c_str(), kPathSize);
+    if (c.missingFile)
+      TextCopy(g_Settings.SelfPath, (dir_.Path() + "/gone.exe").c_str(), kPathSize);
     g_FaultRecord = FaultRecord();
     int code = CatchAbort([] { PrepareStub(); });
     EXPECT_EQ(code, c.message ? kRunFailed : -1) << c.what;
@@ -129,8 +128,8 @@ TEST(StubWindowsVersion, Table) {
     bool runs;
     bool newShell;
   };
-  const Case cases[] = {{kWin95, true, true}, {kWin98, true, true}, {kWin32s, false, false},
-                        {kNT351, true, false}, {kNT4, true, true},  {kXP, true, true}};
+  const Case cases[] = {{kWin95, true, true},  {kWin98, true, true}, {kWin32s, false, false},
+                        {kNT351, true, false}, {kNT4, true, true},   {kXP, true, true}};
   for (const Case& c : cases) {
     bool newShell = false;
     EXPECT_EQ(CheckWindowsVersion(c.version, &newShell), c.runs) << std::hex << c.version;
@@ -154,8 +153,7 @@ TEST_F(StubStartup, ChecksInTheirOrder) {
       {"-info on a damaged file", "-info", kWin95, true, 0xFFFF, kExitRefused, kMsgDamaged,
        kBoxOk | kBoxIconStop},
       {"-info", "C:\\x -info", kWin95, false, 0xFFFF, kExitNormal, -1, kBoxOk},
-      {"-info inside a folder", "-auto C:\\release-info", kNT4, false, 0xFFFF, kStartupGoOn,
-       -2, 0},
+      {"-info inside a folder", "-auto C:\\release-info", kNT4, false, 0xFFFF, kStartupGoOn, -2, 0},
       {"-info before the version test", "-info", kWin32s, false, 0, kExitNormal, -1, kBoxOk},
       {"old host", "", kWin32s, false, 0xFFFF, kExitRefused, kMsgNeedsWin32, kBoxOk},
       {"old host before the marker", "-INFO", kWin32s, false, 0, kExitRefused, kMsgNeedsWin32,
@@ -205,8 +203,9 @@ TEST_F(StubStartup, InfoWithoutATextSaysThatNothingWasUnzipped) {
   ASSERT_EQ(Prepare(0, {"", "", "", "", ""}), -1);
   bool newShell = false;
   EXPECT_EQ(RunStartupChecks("-info", kNT4, &newShell), kExitNormal);
-  EXPECT_EQ(LastMessage(), "This self-extractor carries no information text.\n"
-                           "Nothing was unzipped.");
+  EXPECT_EQ(LastMessage(),
+            "This self-extractor carries no information text.\n"
+            "Nothing was unzipped.");
 }
 
 TEST_F(StubStartup, PromptFormAndTitle) {

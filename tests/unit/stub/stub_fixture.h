@@ -118,8 +118,7 @@ struct FakeSfx {
     Config.StubCrc = 0;
     StoreConfig();
     uint32_t start = (Config.Flags & kFlagCrcAfterHeaders) ? kLfanew + kPeHeadersSize : 0;
-    Config.StubCrc =
-        (uint32_t)crc32(0, Bytes.data() + start, Config.ArchiveStart - start);
+    Config.StubCrc = (uint32_t)crc32(0, Bytes.data() + start, Config.ArchiveStart - start);
     StoreConfig();
   }
 
