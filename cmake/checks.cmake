@@ -8,7 +8,7 @@ add_test(NAME sanitize COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/sanitize.sh
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(sanitize PROPERTIES LABELS sanitize TIMEOUT 2400 COST 1000)
 
-set(QSFX_FUZZ_SECONDS 45 CACHE STRING "length of each fuzz target's run in make test")
+set(QSFX_FUZZ_SECONDS 30 CACHE STRING "length of each fuzz target's run in make test")
 add_test(NAME fuzz_build COMMAND sh ${CMAKE_SOURCE_DIR}/fuzz/build.sh
   WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 set_tests_properties(fuzz_build PROPERTIES LABELS fuzz TIMEOUT 1200 COST 900

@@ -89,7 +89,9 @@ foreach(t ${QSFX_PY_TESTS})
 endforeach()
 # clang-format and clang-tidy read the sources, not this configuration's
 # programs: they carry the lint label too, which the sanitizer run leaves out.
+# Long enough to be started early, beside the Wine tests.
 set_property(TEST py_test_static_checks APPEND PROPERTY LABELS lint)
+set_property(TEST py_test_static_checks PROPERTY COST 700)
 file(GLOB QSFX_WINE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/wine/test_*.py)
 foreach(t ${QSFX_WINE_TESTS})
   get_filename_component(name ${t} NAME_WE)
