@@ -106,7 +106,7 @@ def test_mouse_moves_keep_the_wait_cursor_during_a_run(tmp_path, cursor_probe):
         assert busy[0] != arrow
         assert busy == [busy[0]] * 3
         # The rest of the run: seconds, more on a busy machine.
-        assert w.wait_until(lambda: w.message_box(1000), timeout=120), "the run did not end"
+        assert w.wait_until(lambda: w.message_box(1000), timeout=300), "the run did not end"
         d.expect_box(d.unzipped_text(2))
         w.answer("OK")
         assert cursor_over(cursor_probe, title) == arrow
