@@ -52,6 +52,13 @@ enum MessageId {
   kMsgNotAsListed = 41,
   kMsgBadCrcEncrypted = 42,
   kMsgNotRegularFile = 46,
+  // Installer mode: the button's text, the program that cannot start, the
+  // temporary folder left behind, the intro and the status line.
+  kMsgInstallButton = 3,
+  kMsgCannotStart = 12,
+  kMsgTempFolderLeft = 18,
+  kMsgInstallIntro = 19,
+  kMsgRunning = 20,
 };
 
 static const int kMessageCount = 53;                   // offset-table entries
