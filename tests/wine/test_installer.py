@@ -117,6 +117,63 @@ def test_the_dialog_offers_install(tmp_path, marker_program, temp_folder):
     assert list(temp_folder.iterdir()) == []
 
 
+# Starts a copy of itself that opens held.txt in the working folder without
+# sharing and keeps it open for the milliseconds given as the argument; ends
+# with status 5 once the file is held, so the temporary folder cannot be
+# removed at once.
+HOLDING_PROGRAM = r"""
+#include <windows.h>
+#include <stdlib.h>
+#include <string.h>
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR tail, int) {
+  if (strncmp(tail, "child ", 6) == 0) {
+    HANDLE held = CreateFileA("held.txt", GENERIC_WRITE, 0, NULL, CREATE_NEW, 0, NULL);
+    Sleep(atoi(tail + 6));
+    CloseHandle(held);
+    return 0;
+  }
+  char self[MAX_PATH], line[2 * MAX_PATH];
+  GetModuleFileNameA(NULL, self, MAX_PATH);
+  wsprintfA(line, "\"%s\" child %s", self, tail);
+  STARTUPINFOA startup = {sizeof startup};
+  PROCESS_INFORMATION process;
+  if (!CreateProcessA(self, line, NULL, NULL, FALSE, 0, NULL, NULL, &startup, &process)) return 9;
+  for (int i = 0; i < 200 && GetFileAttributesA("held.txt") == INVALID_FILE_ATTRIBUTES; i++)
+    Sleep(50);
+  return 5;
+}
+"""
+
+
+@pytest.fixture(scope="module")
+def holding_program(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("holder")
+    return d.compile_program(HOLDING_PROGRAM, folder / "setup.exe", gui=True)
+
+
+@pytest.mark.parametrize("held_ms, removed", [(1500, True), (13000, False)])
+def test_files_held_open_after_the_program_ends(tmp_path, holding_program, temp_folder,
+                                                held_ms, removed):
+    # The removal is tried again for some seconds; a file still held after
+    # that leaves the folder behind with a message, and the program's status
+    # stands either way.
+    exe = w.build_sfx(tmp_path / "held.exe", payload(tmp_path, holding_program), auto=True,
+                      extra=["--run", "setup.exe %d" % held_ms, "--temp"])
+    with w.start(exe) as prog:
+        if not removed:
+            box = w.message_box(30000)
+            assert box, "no message box about the folder left behind"
+            left = list(temp_folder.iterdir())
+            assert len(left) == 1 and left[0].name.startswith("qsx-")
+            assert w.box_summary(box) == (
+                w.TITLE, "Could not remove the temporary folder %s: files in it are still in use."
+                % (w.to_windows_path(temp_folder) + "\\" + left[0].name), "exclamation", ["OK"])
+            assert (left[0] / "held.txt").exists()
+            assert w.answer("OK")
+        assert prog.wait(30) == 5
+    assert (list(temp_folder.iterdir()) == []) == removed
+
+
 def test_a_program_that_cannot_start_fails_with_a_message(tmp_path, temp_folder):
     folder = tmp_path / "payload"
     folder.mkdir()
