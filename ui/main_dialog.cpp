@@ -166,9 +166,6 @@ void ReportResult(HWND dialog, int result) {
 // The temporary folder goes whatever happened, and the dialog ends.
 void FinishInstallation(HWND dialog, int result) {
   if (result == kRunCompleted) {
-    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgRunning),
-               g_Settings.RunCommand);
-    SetDlgItemTextA(dialog, kIdStatusLine, g_MessageBuffer);
     ShowWindow(dialog, SW_HIDE);
     g_Ui.LastRunResult = RunProgram(g_Settings.DestinationFolder);
   }
