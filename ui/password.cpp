@@ -107,7 +107,6 @@ uint8_t PromptForPassword(HWND owner) {
   if (block) GlobalFree(block);
 
   g_Platform.Release(work);
-  g_Decoder.Sink.Cursor = nullptr;
   // -1 (no dialog at all) has a nonzero low byte: the Unzip goes on.
   return (uint8_t)(result & 0xFF);
 }
