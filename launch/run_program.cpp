@@ -138,6 +138,12 @@ int RunProgram(const char* folder) {
   const char* arguments = nullptr;
   if (!SplitRunCommand(g_Settings.RunCommand, program, &arguments))
     return CannotStart(g_Settings.RunCommand);
+  // The folder as a full path (the one typed into the dialog may be
+  // relative): the program's path and its working folder.
+  char full[kPathSize];
+  DWORD length = GetFullPathNameA(folder, sizeof full, full, nullptr);
+  if (length == 0 || length >= sizeof full) return CannotStart(program);
+  folder = full;
   char path[kPathSize];
   TextCopy(path, folder, sizeof path);
   bool fits = IsSeparator(path[TextLength(path) - 1]) || TextAppend(path, "\\", sizeof path);

@@ -83,12 +83,16 @@ def test_temporary_folder_run_passes_the_status_and_leaves_nothing(
     assert list(temp_folder.iterdir()) == []
 
 
-def test_chosen_folder_run_keeps_the_files(tmp_path, marker_program):
+@pytest.mark.parametrize("relative", [False, True])
+def test_chosen_folder_run_keeps_the_files(tmp_path, marker_program, relative):
+    # A relative folder lies in the self-extractor's; the program still gets
+    # full paths.
     program, marker = marker_program
     marker.unlink(missing_ok=True)
     target = tmp_path / "installed"
+    folder = "installed" if relative else w.to_windows_path(target)
     exe = w.build_sfx(tmp_path / "inst.exe", payload(tmp_path, program), auto=True,
-                      folder=w.to_windows_path(target), extra=["--run", '"SETUP.EXE"'])
+                      folder=folder, extra=["--run", '"SETUP.EXE"'])
     assert w.run_to_exit(exe, timeout=30) == 3
     seen = read_marker(marker)
     assert seen["folder"].rstrip("\\").lower() == w.to_windows_path(target).lower()
