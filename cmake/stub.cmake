@@ -32,7 +32,7 @@ target_compile_options(qsfx-stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:
   -Os -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
   -fno-stack-protector -ffunction-sections -fno-ident
-  -Wall -Wextra -Wno-missing-field-initializers>)
+  -Wall -Wextra -Wno-missing-field-initializers -Werror>)
 target_link_options(qsfx-stub PRIVATE
   -nostdlib -mwindows -s
   -Wl,-e,_StubEntry -Wl,--fatal-warnings
@@ -56,4 +56,4 @@ add_custom_command(TARGET qsfx-stub POST_BUILD
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/stub_entry_check.py $<TARGET_FILE:qsfx-stub>
   COMMENT "Recording the stub's entry point in its StubConfig")
 
-include(${CMAKE_SOURCE_DIR}/tests/uia/uia.cmake OPTIONAL)
+include(${CMAKE_SOURCE_DIR}/tests/uia/uia.cmake)

@@ -2,53 +2,69 @@
 # Builds every fuzz/fuzz_*.cpp as a libFuzzer target (clang, address and
 # undefined-behaviour sanitizers) against the engine: the portable engine
 # sources go into one static library, so each target links only what it
-# uses. Seed corpora for the decoding targets are written next to them.
+# uses. Seed corpora for every target are written next to them
+# (build/fuzz/seeds_NAME). Any source that does not compile fails the build.
 # Run a target: build/fuzz/fuzz_inflate fuzz/corpus_inflate build/fuzz/seeds_inflate
-set -e
+# (or scripts/fuzz-run.sh fuzz_inflate 60 for a short run from the seeds).
+set -eu
 cd "$(dirname "$0")/.."
 OUT=build/fuzz
-mkdir -p "$OUT/obj"
+mkdir -p "$OUT/obj" "$OUT/generated"
 CXX=${CXX:-clang++}
-FLAGS="-g -O2 -std=c++17 -I. -fsanitize=address,undefined -fno-sanitize-recover=undefined"
+JOBS=${JOBS:-2}
+FLAGS="-g -O2 -std=c++17 -I. -Wall -Wextra -Wno-missing-field-initializers -Werror -fsanitize=address,undefined -fno-sanitize-recover=undefined"
 LIBS="-lz"
 if [ -e /usr/include/libdeflate.h ]; then LIBS="$LIBS -ldeflate"; FLAGS="$FLAGS -DQSFX_HAVE_LIBDEFLATE=1"; fi
+export CXX FLAGS
 
-# The message table's generated source, when the engine has a generator.
-SOURCES=""
-if [ -f tools/gen_messages.py ]; then
-  mkdir -p "$OUT/generated"
-  python3 tools/gen_messages.py "$OUT/generated/messages_data.cpp" >/dev/null && \
-    SOURCES="$OUT/generated/messages_data.cpp"
+# The message table's generated source, then the portable engine sources.
+python3 tools/gen_messages.py "$OUT/generated/messages_data.new.cpp" >/dev/null
+if cmp -s "$OUT/generated/messages_data.new.cpp" "$OUT/generated/messages_data.cpp"; then
+  rm "$OUT/generated/messages_data.new.cpp"
+else
+  mv "$OUT/generated/messages_data.new.cpp" "$OUT/generated/messages_data.cpp"
 fi
+SOURCES="$OUT/generated/messages_data.cpp"
 for f in platform/*.cpp decode/*.cpp core/*.cpp archive/*.cpp stub/*.cpp; do
   case "$f" in *_win32.cpp) continue ;; esac
-  [ -f "$f" ] && SOURCES="$SOURCES $f"
+  SOURCES="$SOURCES $f"
 done
 
+# Objects older than their source or than any engine header are compiled
+# again, two at a time.
+STALE=""
 OBJECTS=""
 for f in $SOURCES; do
   o="$OUT/obj/$(echo "$f" | tr '/' '_' | sed 's/\.cpp$/.o/')"
-  if [ ! -f "$o" ] || [ "$f" -nt "$o" ] || [ -n "$(find decode platform core stub archive -name '*.h' -newer "$o" 2>/dev/null | head -1)" ]; then
-    if ! $CXX $FLAGS -fsanitize=fuzzer-no-link -c "$f" -o "$o"; then
-      echo "fuzz/build.sh: skipping $f (does not compile)" >&2
-      rm -f "$o"
-      continue
-    fi
+  if [ ! -f "$o" ] || [ -n "$(find "$f" decode platform core stub archive -name '*.h' -newer "$o" | head -1)" ] ||
+     [ -n "$(find "$f" -newer "$o")" ]; then
+    rm -f "$o"
+    STALE="$STALE $f:$o"
   fi
   OBJECTS="$OBJECTS $o"
 done
+# shellcheck disable=SC2086,SC2016  # STALE: source:object words; the quoted script is sh -c's
+printf '%s\n' $STALE | xargs -r -P "$JOBS" -n 1 sh -c '
+  $CXX $FLAGS -fsanitize=fuzzer-no-link -c "${1%%:*}" -o "${1#*:}" || exit 255' compile ||
+  { echo "fuzz/build.sh: the engine does not compile" >&2; exit 1; }
 rm -f "$OUT/libengine.a"
+# shellcheck disable=SC2086  # OBJECTS is a list of paths without spaces
 ar rcs "$OUT/libengine.a" $OBJECTS
 
 for target in fuzz/fuzz_*.cpp; do
   name=$(basename "$target" .cpp)
+  # shellcheck disable=SC2086  # FLAGS and LIBS are lists of words
   $CXX $FLAGS -fsanitize=fuzzer "$target" "$OUT/libengine.a" $LIBS -o "$OUT/$name"
   echo "built $OUT/$name"
 done
 
-# Seeds: raw deflate streams of assorted data from every kind of block.
+# Seeds: raw deflate streams of assorted data from every kind of block (the
+# inflate targets), and the crafted archives of the walk-integrity tests
+# under each setting byte (the walk).
 python3 - "$OUT" <<'PY'
 import os, sys, zlib, random
+sys.path.insert(0, os.path.join("tests", "support"))
+import crafted_zips
 out = sys.argv[1]
 rnd = random.Random(7)
 samples = [b"", b"a", b"hello hello hello hello", bytes(range(256)) * 3,
@@ -72,4 +88,12 @@ for name in ("inflate", "decrypt_inflate"):
             mode = rnd.choice([1, 3])
             blob = bytes([mode, 3]) + b"pw1" + (pieces if mode & 2 else b"") + b"\0" + header + s
         open(os.path.join(d, "seed%03d" % i), "wb").write(blob)
+d = os.path.join(out, "seeds_walk")
+os.makedirs(d, exist_ok=True)
+archives = [c.archive for c in crafted_zips.CASES if len(c.archive) <= 16384]
+if len(archives) < 10:
+    sys.exit("fuzz/build.sh: too few crafted archives for the walk's seeds")
+for i, archive in enumerate(archives):
+    for settings in (0, 3, 12):
+        open(os.path.join(d, "seed%03d-%02d" % (i, settings)), "wb").write(bytes([settings]) + archive)
 PY

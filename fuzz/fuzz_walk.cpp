@@ -47,7 +47,6 @@ uint64_t g_EntryBytes = 0;       // written to the current output file
 std::set<std::string> g_Listed;  // names in the input's central directories
 
 uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | Le16(p + 2) << 16; }
 
 // Every name that any central header anywhere in the input carries: a
 // superset of what the run may write, found without the engine's help.

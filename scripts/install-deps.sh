@@ -5,7 +5,7 @@ set -e
 PKGS="cmake make g++ python3 python3-pytest libgtest-dev zlib1g-dev libdeflate-dev
       g++-mingw-w64-i686 wine wine32:i386 xvfb xauth zip unzip p7zip-full
       libarchive-tools zopfli osslsigncode clang libclang-rt-14-dev valgrind
-      imagemagick time fonts-ipafont-gothic clang-format clang-tidy"
+      imagemagick time fonts-ipafont-gothic clang-format clang-tidy shellcheck"
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -16,4 +16,5 @@ if [ "$(id -u)" != 0 ]; then echo "install-deps: run as root to install$missing"
 case "$missing" in *i386*) dpkg --add-architecture i386 ;; esac
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -qq
+# shellcheck disable=SC2086  # a list of package names
 apt-get install -y -qq $missing >/dev/null

@@ -15,8 +15,10 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-QSFX = ROOT / "build" / "bin" / "qsfx"
-REAL_STUB = ROOT / "build" / "bin" / "qsfx-stub.exe"
+# The programs of one configuration: QSFX_BIN_DIR (CTest sets it), else build/bin.
+BIN = Path(os.environ.get("QSFX_BIN_DIR") or ROOT / "build" / "bin")
+QSFX = BIN / "qsfx"
+REAL_STUB = BIN / "qsfx-stub.exe"
 FIXTURE_SOURCE = ROOT / "tests" / "fixtures" / "fixture_stub.c"
 PASSWORD = "s3cret"
 

@@ -14,8 +14,10 @@ import zipfile
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-QSFX = os.path.join(ROOT, "build", "bin", "qsfx")
-STUB = os.path.join(ROOT, "build", "bin", "qsfx-stub.exe")
+# The programs of one configuration: QSFX_BIN_DIR (CTest sets it), else build/bin.
+BIN = os.environ.get("QSFX_BIN_DIR") or os.path.join(ROOT, "build", "bin")
+QSFX = os.path.join(BIN, "qsfx")
+STUB = os.path.join(BIN, "qsfx-stub.exe")
 PASSWORD = "Quill-42"
 
 pytestmark = pytest.mark.skipif(not os.path.exists(QSFX), reason="qsfx not built")

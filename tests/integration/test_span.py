@@ -16,7 +16,9 @@ import zipfile
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-QSFX = os.path.join(ROOT, "build", "bin", "qsfx")
+# The programs of one configuration: QSFX_BIN_DIR (CTest sets it), else build/bin.
+BIN = os.environ.get("QSFX_BIN_DIR") or os.path.join(ROOT, "build", "bin")
+QSFX = os.path.join(BIN, "qsfx")
 PASSWORD = "span-secret"
 MARKER = b"PK\x07\x08"
 

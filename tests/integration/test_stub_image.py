@@ -11,7 +11,9 @@ import struct
 import pytest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-STUB = os.path.join(ROOT, "build", "bin", "qsfx-stub.exe")
+# The programs of one configuration: QSFX_BIN_DIR (CTest sets it), else build/bin.
+BIN = os.environ.get("QSFX_BIN_DIR") or os.path.join(ROOT, "build", "bin")
+STUB = os.path.join(BIN, "qsfx-stub.exe")
 
 SIZE_BUDGET = 49152
 CONFIG_SIGNATURE = b"KVT\x01sfx\x02"

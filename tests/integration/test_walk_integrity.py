@@ -16,7 +16,9 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 
 import crafted_zips as cz  # noqa: E402
 
-QSFX = os.path.join(ROOT, "build", "bin", "qsfx")
+# The programs of one configuration: QSFX_BIN_DIR (CTest sets it), else build/bin.
+BIN = os.environ.get("QSFX_BIN_DIR") or os.path.join(ROOT, "build", "bin")
+QSFX = os.path.join(BIN, "qsfx")
 TIMEOUT = 30  # seconds; a run that takes longer hangs
 OLD_TIME = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))
 

@@ -10,7 +10,7 @@ foreach(tool uia uia_msgbox)
   else()
     add_executable(${tool} ${CMAKE_SOURCE_DIR}/tests/uia/msgbox.cpp)
   endif()
-  target_compile_options(${tool} PRIVATE -O2 -Wall -Wextra)
+  target_compile_options(${tool} PRIVATE -O2 -Wall -Wextra -Werror)
   target_link_options(${tool} PRIVATE -static -static-libgcc -static-libstdc++)
   target_link_libraries(${tool} PRIVATE user32 gdi32)
   set_target_properties(${tool} PROPERTIES

@@ -62,6 +62,7 @@ export QSFX_UNDER_WINE=1
 xvfb_pid=""
 work=$(mktemp -d "${TMPDIR:-/tmp}/qsfx-wine.XXXXXX") || die "mktemp failed"
 
+# shellcheck disable=SC2317  # called through the trap below
 cleanup() {
   # The wineserver first: its programs still hold the display.
   wineserver -k >/dev/null 2>&1

@@ -20,7 +20,8 @@ import zlib
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
-BIN = ROOT / "build" / "bin"
+# The programs of one configuration: QSFX_BIN_DIR (CTest sets it), else build/bin.
+BIN = Path(os.environ.get("QSFX_BIN_DIR") or ROOT / "build" / "bin")
 QSFX = BIN / "qsfx"
 STUB = BIN / "qsfx-stub.exe"
 UIA = BIN / "uia.exe"

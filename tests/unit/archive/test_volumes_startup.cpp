@@ -65,12 +65,12 @@ TEST(SpannedVolumesStartUp, DiskOneIsMadeCurrentTwiceWithTheExeName) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     InstallFaultPlatform();
-    std::string dir = stubtest::MakeTempDir();
+    stubtest::ScratchDir dir;
     FakeSfx sfx;
     sfx.Build({"C:\\Dest", "", "", "", "spanned info"}, kFlagSpanned);
     sfx.Config.EocdOffset = 7;  // no end record there: not looked at on a spanned set
     sfx.Seal();
-    sfx.Install(dir);
+    sfx.Install(dir.Path());
     g_Platform.CloseFile(g_Decoder.Source.Archive);
     g_Decoder.Source.Archive = kNoFile;
     g_SelfFile = sfx.Path;
@@ -96,8 +96,6 @@ TEST(SpannedVolumesStartUp, DiskOneIsMadeCurrentTwiceWithTheExeName) {
     FreeMessageTable();
     sfx.Close();
     g_Settings = ExtractorSettings();
-    std::string command = "rm -rf '" + dir + "'";
-    EXPECT_EQ(system(command.c_str()), 0);
   }
 }
 

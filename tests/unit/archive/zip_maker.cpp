@@ -210,8 +210,10 @@ long DosToUnix(uint16_t date, uint16_t time) {
 }
 
 EngineRun::EngineRun() {
-  char pattern[] = "/tmp/qsfx_engine_XXXXXX";
-  scratch_ = mkdtemp(pattern);
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qsfx_engine_XXXXXX";
+  if (!mkdtemp(&pattern[0])) abort();
+  scratch_ = pattern;
   InstallFaultPlatform();
   g_Settings = ExtractorSettings();
   if (!PrepareEngine()) fprintf(stderr, "EngineRun: no work buffers\n");

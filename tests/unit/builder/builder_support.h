@@ -67,8 +67,10 @@ inline const Bytes& Signature() {
 class TempDir {
  public:
   TempDir() {
-    char pattern[] = "/tmp/qsfx-builder-test-XXXXXX";
-    path_ = mkdtemp(pattern);
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qsfx-builder-test-XXXXXX";
+    if (!mkdtemp(&pattern[0])) abort();
+    path_ = pattern;
   }
   ~TempDir() { fs::remove_all(path_); }
   std::string operator/(const std::string& name) const { return path_ + "/" + name; }

@@ -93,8 +93,9 @@ void DecodeTest::SetUp() {
   g_Decoder.Hooks.VolumeEnded = HookVolumeEnded;
   g_Decoder.Hooks.CheckWrite = HookCheckWrite;
   g_Decoder.Hooks.OutOfMemory = HookOutOfMemory;
-  char pattern[] = "/tmp/qsfx_decode_XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qsfx_decode_XXXXXX";
+  ASSERT_NE(mkdtemp(&pattern[0]), nullptr);
   dir_ = pattern;
 }
 

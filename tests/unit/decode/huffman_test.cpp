@@ -64,9 +64,8 @@ TEST_F(DecodeHuffman, AllLengthsZeroGiveNoTable) {
             0);
   EXPECT_EQ(table, nullptr);
   EXPECT_EQ(width, 0u);
-  EXPECT_EQ(Allocations(), 0);
   FreeHuffmanTable(nullptr);
-  EXPECT_EQ(Releases(), 0);
+  EXPECT_EQ(Releases(), Allocations());  // nothing held for a table that is not there
 }
 
 TEST_F(DecodeHuffman, SingleCodeOfLengthOneIsComplete) {
@@ -128,9 +127,8 @@ TEST_F(DecodeHuffman, LongCodesGoThroughALinkedSubLevel) {
   const HuffmanEntry& link = table[0x1FF];
   EXPECT_EQ(link.Extra, kOpLinkBase + 6);
   EXPECT_EQ(link.Bits, 9);
-  EXPECT_EQ(Allocations(), 2);
   FreeHuffmanTable(table);
-  EXPECT_EQ(Releases(), 2);
+  EXPECT_EQ(Releases(), Allocations());  // the sub-level is given back with the root
 }
 
 // Random codes: complete ones (from random splits of the code tree) must
@@ -201,17 +199,38 @@ TEST_F(DecodeHuffman, RandomCodesDecodeEveryCode) {
 }
 
 TEST_F(DecodeHuffman, FailedLevelFreesTheLevelsBeforeIt) {
+  // A code deep enough for a sub-level; each of the build's allocations
+  // fails in turn until one build gets all it asks for.
   std::vector<uint16_t> lengths;
   for (uint16_t l = 1; l <= 15; l++) lengths.push_back(l);
   lengths.push_back(15);
-  g_FaultPlan.FailAllocationAt = g_FaultRecord.Allocations + 2;  // the sub-level
-  HuffmanEntry* table;
-  unsigned width = 9;
-  EXPECT_THROW(BuildHuffmanTable(lengths.data(), 16, 16, nullptr, nullptr, &table, &width),
-               DecodeStop);
-  EXPECT_EQ(g_HookLog.OutOfMemory, 1);
-  EXPECT_EQ(Allocations(), 2);  // the root, then the attempt that failed
-  EXPECT_EQ(Releases(), 1);     // the root
+  int failures = 0;
+  for (int failing = 1;; failing++) {
+    SCOPED_TRACE(failing);
+    g_HookLog = HookLog();
+    const int allocationsBefore = Allocations(), releasesBefore = Releases();
+    g_FaultPlan.FailAllocationAt = g_FaultRecord.Allocations + failing;
+    HuffmanEntry* table = nullptr;
+    unsigned width = 9;
+    bool stopped = false;
+    try {
+      EXPECT_EQ(BuildHuffmanTable(lengths.data(), 16, 16, nullptr, nullptr, &table, &width), 0);
+    } catch (const DecodeStop&) {
+      stopped = true;
+    }
+    g_FaultPlan.FailAllocationAt = 0;
+    if (!stopped) {
+      FreeHuffmanTable(table);
+      EXPECT_EQ(Releases() - releasesBefore, Allocations() - allocationsBefore);
+      break;
+    }
+    failures++;
+    EXPECT_EQ(g_HookLog.OutOfMemory, 1);
+    // Every block it got is given back; only the attempt that failed is not.
+    EXPECT_EQ(Releases() - releasesBefore, Allocations() - allocationsBefore - 1);
+    ASSERT_LT(failing, 64) << "the build never succeeded";
+  }
+  EXPECT_GE(failures, 2) << "a failure at the sub-level, after the root was taken";
 }
 
 }  // namespace

@@ -425,6 +425,7 @@ std::vector<StreamCase> StreamCases() {
 class DecodeStreams : public DecodeTest {};
 
 TEST_F(DecodeStreams, HandBuiltCases) {
+  const int held = g_FaultRecord.Allocations - g_FaultRecord.Releases;  // the work buffers
   for (const StreamCase& c : StreamCases()) {
     Bytes stream = c.Build();
     for (BitWord word : {BitWord::Narrow, BitWord::Wide}) {
@@ -440,7 +441,7 @@ TEST_F(DecodeStreams, HandBuiltCases) {
       }
     }
     // Tables never outlive the stream, whatever its result.
-    EXPECT_EQ(g_FaultRecord.Allocations - g_FaultRecord.Releases, 3)
+    EXPECT_EQ(g_FaultRecord.Allocations - g_FaultRecord.Releases, held)
         << c.Name << ": leaked a table";
   }
 }

@@ -29,10 +29,7 @@ const std::vector<std::string> kTexts = {"C:\\Out", "owner", "Proceed?", "My cap
 
 class StubFileChecks : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallFaultPlatform();
-    dir_ = stubtest::MakeTempDir();
-  }
+  void SetUp() override { InstallFaultPlatform(); }
   void TearDown() override {
     sfx_.Close();
     g_Settings = ExtractorSettings();
@@ -43,7 +40,7 @@ class StubFileChecks : public ::testing::Test {
     sfx_.Build(texts, flags);
     if (seal) sfx_.Seal();
   }
-  void Install() { sfx_.Install(dir_); }
+  void Install() { sfx_.Install(dir_.Path()); }
   int CrcCheck() {
     return CatchAbort([&] {
       CheckStubCrc(sfx_.Config.ArchiveStart, sfx_.Config.StubCrc, sfx_.Config.Signature);
@@ -53,7 +50,7 @@ class StubFileChecks : public ::testing::Test {
     return !g_FaultRecord.Messages.empty() && g_FaultRecord.Messages.back() == kHeaderCorruptText;
   }
 
-  std::string dir_;
+  stubtest::ScratchDir dir_;
   FakeSfx sfx_;
 };
 
@@ -319,7 +316,7 @@ TEST_F(StubFileChecks, EntryPointCheck) {
   sfx_.Bytes.resize(40);
   Install();
   EXPECT_FALSE(CheckEntryPoint());
-  TextCopy(g_Settings.SelfPath, (dir_ + "/missing.exe").c_str(), kPathSize);
+  TextCopy(g_Settings.SelfPath, (dir_.Path() + "/missing.exe").c_str(), kPathSize);
   EXPECT_FALSE(CheckEntryPoint());
   sfx_.Close();
   Make(0, false);

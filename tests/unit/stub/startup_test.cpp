@@ -25,10 +25,7 @@ const uint32_t kXP = 0x0A280105u;
 
 class StubStartup : public ::testing::Test {
  protected:
-  void SetUp() override {
-    InstallFaultPlatform();
-    dir_ = stubtest::MakeTempDir();
-  }
+  void SetUp() override { InstallFaultPlatform(); }
   void TearDown() override {
     ReleaseWorkState();
     FreeMessageTable();
@@ -43,7 +40,7 @@ class StubStartup : public ::testing::Test {
     return PrepareInstalled();
   }
   int PrepareInstalled() {
-    sfx_.Install(dir_);
+    sfx_.Install(dir_.Path());
     g_Platform.CloseFile(g_Decoder.Source.Archive);  // PrepareStub opens its own
     g_Decoder.Source.Archive = kNoFile;
     g_FaultRecord = FaultRecord();
@@ -53,7 +50,7 @@ class StubStartup : public ::testing::Test {
     return g_FaultRecord.Messages.empty() ? "" : g_FaultRecord.Messages.back();
   }
 
-  std::string dir_;
+  stubtest::ScratchDir dir_;
   FakeSfx sfx_;
 };
 
@@ -94,10 +91,11 @@ TEST_F(StubStartup, PrepareRefusals) {
     if (c.keepCrc) sfx_.Seal();
     if (c.damageAt) sfx_.Bytes[c.damageAt] ^= 0x40;
     sfx_.Config.EocdOffset = (uint32_t)(sfx_.Config.EocdOffset + c.eocdDelta);
-    sfx_.Install(dir_);
+    sfx_.Install(dir_.Path());
     g_Platform.CloseFile(g_Decoder.Source.Archive);
     g_Decoder.Source.Archive = kNoFile;
-    if (c.missingFile) TextCopy(g_Settings.SelfPath, (dir_ + "/gone.exe").c_str(), kPathSize);
+    if (c.missingFile)
+      TextCopy(g_Settings.SelfPath, (dir_.Path() + "/gone.exe").c_str(), kPathSize);
     g_FaultRecord = FaultRecord();
     int code = CatchAbort([] { PrepareStub(); });
     EXPECT_EQ(code, c.message ? kRunFailed : -1) << c.what;
@@ -116,7 +114,7 @@ TEST_F(StubStartup, PrepareSkipsTheEndRecordCheckWhenAsked) {
 
 TEST_F(StubStartup, WorkStateIsReleasedOnce) {
   ASSERT_EQ(Prepare(0), -1);
-  FileHandle output = open((dir_ + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  FileHandle output = open((dir_.Path() + "/out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   g_Decoder.Sink.Output = output;
   ReleaseWorkState();
   EXPECT_EQ(g_Decoder.Source.Archive, kNoFile);

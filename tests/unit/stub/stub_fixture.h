@@ -1,6 +1,6 @@
 // Test support for the stub's start-up: a small self-extractor-shaped file
 // (DOS header, PE headers, a StubConfig copy, header texts, an archive tail)
-// built in a temporary folder, and a catcher for AbortRun.
+// built in a scratch folder that removes itself, and a catcher for AbortRun.
 #ifndef QSFX_TESTS_UNIT_STUB_STUB_FIXTURE_H
 #define QSFX_TESTS_UNIT_STUB_STUB_FIXTURE_H
 
@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,11 +38,27 @@ int CatchAbort(Body body) {
   return g_Run.AbortCode;
 }
 
-inline std::string MakeTempDir() {
-  char pattern[] = "/tmp/qsfx_stub_test_XXXXXX";
-  const char* dir = mkdtemp(pattern);
-  return dir ? dir : "/tmp";
-}
+// A fresh folder under $TMPDIR (else /tmp), removed with everything in it
+// when the object goes.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/qsfx_stub_test_XXXXXX";
+    if (!mkdtemp(&pattern[0])) abort();
+    path_ = pattern;
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   FILE* f = fopen(path.c_str(), "wb");

@@ -1,0 +1,16 @@
+# The unit tests' TMPDIR: `-DMODE=prepare` makes it anew and empty,
+# `-DMODE=check` fails when the tests left anything in it.
+if(MODE STREQUAL "prepare")
+  file(REMOVE_RECURSE ${DIR})
+  file(MAKE_DIRECTORY ${DIR})
+elseif(MODE STREQUAL "check")
+  if(NOT IS_DIRECTORY ${DIR})
+    message(FATAL_ERROR "${DIR} is missing: unit_tmpdir_prepare did not run")
+  endif()
+  file(GLOB left RELATIVE ${DIR} ${DIR}/* ${DIR}/.*)
+  if(left)
+    message(FATAL_ERROR "the unit tests left these in ${DIR}: ${left}")
+  endif()
+else()
+  message(FATAL_ERROR "tmpdir_check.cmake: MODE must be prepare or check")
+endif()
