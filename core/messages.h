@@ -52,6 +52,12 @@ enum MessageId {
   kMsgNotAsListed = 41,
   kMsgBadCrcEncrypted = 42,
   kMsgNotRegularFile = 46,
+  // Installer mode: the button's text, the program that cannot start, the
+  // temporary folder left behind and the intro.
+  kMsgInstallButton = 3,
+  kMsgCannotStart = 12,
+  kMsgTempFolderLeft = 18,
+  kMsgInstallIntro = 19,
 };
 
 static const int kMessageCount = 53;                   // offset-table entries

@@ -27,6 +27,10 @@ struct ExtractorSettings {
   char InfoText[512];
   char OwnerText[104];
   char* StartupPrompt;  // 514-byte block, or null
+  // Installer mode (flag 0x400): the command after the header texts, read by
+  // start-up; the arguments given after "--" on the command line (or null).
+  char RunCommand[kPathSize];
+  const char* PassOnArguments;
 };
 
 extern ExtractorSettings g_Settings;

@@ -48,6 +48,11 @@ enum StubFlag : uint32_t {
   kFlagCaptionTitle = 0x40000,
   kFlagPromptQuestion = 0x80000,
   kFlagPromptOkCancel = 0x100000,
+  // Installer mode: a command follows the five header texts; it is run in
+  // the extraction folder after a completed run.
+  kFlagRunProgram = 0x400,
+  // ... in a new temporary folder that is removed after the program ends.
+  kFlagRunInTemp = 0x2000,
 };
 
 // The configuration signature, spelled out here only; the stub's own copy is
@@ -59,6 +64,9 @@ static const uint32_t kSectionCharacteristics = 0xE2000040u;
 static const uint32_t kMaxHeaderBlock = 1256;
 // Limits of the five header texts, in characters (without the terminator).
 static const uint32_t kHeaderTextLimits[5] = {260, 103, 513, 64, 511};
+// Limit of the command text (a sixth text, present with kFlagRunProgram only;
+// the whole block stays within kMaxHeaderBlock).
+static const uint32_t kRunCommandLimit = 260;
 // Bytes after e_lfanew left out of the CRC with kFlagCrcAfterHeaders.
 static const uint32_t kPeHeadersSize = 248;
 

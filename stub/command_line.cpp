@@ -1,5 +1,8 @@
-// The command line: the tail after the program name, the "-info" switch and
-// the AUTO / NOAUTO switch with its optional destination folder.
+// The command line: the tail after the program name, the "-info" switch,
+// the AUTO / NOAUTO switch with its optional destination folder, and in
+// installer mode the arguments passed on after "--" and the split of the
+// stored command into its program and arguments.
+#include "archive/current_entry.h"
 #include "platform/text.h"
 #include "core/messages.h"
 #include "core/settings.h"
@@ -100,4 +103,51 @@ bool ParseAutoSwitch(const char* tail) {
   g_Settings.AutoExtract = true;
   TextCopy(g_Settings.DestinationFolder, folder, kPathSize);
   return true;
+}
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+char* CutPassOnArguments(char* tail) {
+  char* p = tail;
+  for (;;) {
+    while (IsBlank(*p)) p++;
+    if (!*p) return nullptr;
+    char* start = p;
+    bool quoted = false;
+    for (; *p && (quoted || !IsBlank(*p)); p++)
+      if (*p == '"') quoted = !quoted;
+    if (p - start == 2 && start[0] == '-' && start[1] == '-') {
+      *start = 0;
+      while (IsBlank(*p)) p++;
+      return p;
+    }
+  }
+}
+
+bool SplitRunCommand(const char* command, char* program, const char** arguments) {
+  const char* p = command;
+  bool quoted = *p == '"';
+  if (quoted) p++;
+  uint32_t n = 0;
+  for (; *p && (quoted ? *p != '"' : !IsBlank(*p)); p++) {
+    if (n + 1 >= kPathSize) return false;
+    program[n++] = *p == '/' ? '\\' : *p;
+  }
+  program[n] = 0;
+  if (quoted) {
+    // The closing quote, then a blank or the end.
+    if (*p != '"') return false;
+    p++;
+    if (*p && !IsBlank(*p)) return false;
+  }
+  while (IsBlank(*p)) p++;
+  *arguments = p;
+  // A relative name of a file inside the folder, by the rules for stored
+  // names: no drive, no "..", no device, no folder name.
+  if (n == 0 || IsSeparator(program[0]) || IsSeparator(program[n - 1])) return false;
+  return StoredNameIsSafe(program, (uint16_t)n);
 }

@@ -5,7 +5,10 @@
 // read past their bounds: an ArchiveStart too small to hold the PE headers it
 // is said to follow, a header block before HeaderOffset or longer than 1256
 // bytes, a header text longer than its limit, and a block whose five
-// terminators do not all lie inside it.
+// terminators do not all lie inside it. In installer mode (flag 0x400) a
+// sixth text, the command, follows the five under the same rules; it must
+// name a safe relative program, and the temporary-folder flag (0x2000)
+// counts only together with it.
 #include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
@@ -84,7 +87,12 @@ void CheckStubCrc(uint32_t imageSize, uint32_t storedCrc, const uint8_t* signatu
 
 void ReadHeaderTexts() {
   const StubConfig& config = *g_Settings.Config;
-  if (config.HeaderOffset == 0) return;
+  bool runProgram = (config.Flags & kFlagRunProgram) != 0;
+  if ((config.Flags & kFlagRunInTemp) && !runProgram) ReportHeaderCorrupt();
+  if (config.HeaderOffset == 0) {
+    if (runProgram) ReportHeaderCorrupt();
+    return;
+  }
   // A spanned set's texts are in the ".EXE" file on disk 1 (which start-up
   // has normally just made current, so this asks nothing).
   if (g_Settings.Spanned) SwitchVolume(1, true);
@@ -105,6 +113,12 @@ void ReadHeaderTexts() {
     p = TakeHeaderText(p, end, caption ? g_Settings.CaptionText : nullptr, kHeaderTextLimits[3]);
   }
   if (p) p = TakeHeaderText(p, end, g_Settings.InfoText, kHeaderTextLimits[4]);
+  if (p && runProgram) {
+    p = TakeHeaderText(p, end, g_Settings.RunCommand, kRunCommandLimit);
+    char program[kPathSize];
+    const char* arguments = nullptr;
+    if (p && !SplitRunCommand(g_Settings.RunCommand, program, &arguments)) p = nullptr;
+  }
   if (!p) ReportHeaderCorrupt();
   if (prompt[0]) {
     g_Settings.StartupPrompt = static_cast<char*>(g_Platform.Allocate(sizeof prompt));

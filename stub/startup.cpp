@@ -1,6 +1,7 @@
 // WinMain steps 12 to 20 that need no window: the entry-point check, the
 // "-info" switch, the Windows version test, the complete marker, the run
-// settings, the start-up prompt's form and the automatic-extraction switches.
+// settings, the start-up prompt's form and the automatic-extraction switches;
+// in installer mode also the split of the command line at "--".
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "core/messages.h"
@@ -83,4 +84,15 @@ int ApplyAutoSwitches(const char* tail) {
     return kExitRefused;
   }
   return kStartupGoOn;
+}
+
+char* SplitOffPassOnArguments(const char* tail) {
+  g_Settings.PassOnArguments = nullptr;
+  if (!(g_Settings.Config->Flags & kFlagRunProgram)) return nullptr;
+  uint32_t size = TextLength(tail) + 1;
+  char* own = static_cast<char*>(g_Platform.Allocate(size));
+  if (!own) ShowErrorAndAbort(kNotEnoughMemoryText);
+  TextCopy(own, tail, size);
+  g_Settings.PassOnArguments = CutPassOnArguments(own);
+  return own;
 }

@@ -46,6 +46,11 @@ bool StartupPromptAccepted(int answer);
 // Steps 19 and 20: AutoExtract from the flags, then the command line.
 // Returns kStartupGoOn, or the exit status when the command line is refused.
 int ApplyAutoSwitches(const char* tail);
+// Installer mode (flag 0x400): a copy of `tail` cut at "--", whose rest
+// becomes g_Settings.PassOnArguments; the copy holds the self-extractor's
+// own switches and is the caller's to release. Null (nothing changed but
+// PassOnArguments cleared) without the flag.
+char* SplitOffPassOnArguments(const char* tail);
 
 // --- The command line (command_line.cpp) ---
 
@@ -61,5 +66,16 @@ bool HasInfoSwitch(const char* tail);
 // and DestinationFolder; returns false (nothing changed) when the folder
 // argument does not fit DestinationFolder.
 bool ParseAutoSwitch(const char* tail);
+// Installer mode: an argument "--" (between blanks, outside double quotes)
+// ends the self-extractor's own switches. Cuts `tail` there and returns the
+// text after it and its blanks (passed on to the program), or null when
+// there is none.
+char* CutPassOnArguments(char* tail);
+// Splits a stored command into its program (quoted, or up to the first
+// blank; written to `program`, kPathSize bytes, with '/' as '\\') and its
+// arguments (after the blanks). False when the program is no safe relative
+// file name (empty, absolute, a drive, "..", a device, a folder, an unclosed
+// quote, too long).
+bool SplitRunCommand(const char* command, char* program, const char** arguments);
 
 #endif

@@ -102,6 +102,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
   FindSelfPath();
   // From here on an error ends the program (AbortRun outside a run).
   PrepareStub();
+  // Installer mode: what follows "--" is the program's, not ours.
+  char* ownTail = SplitOffPassOnArguments(tail);
+  if (ownTail) tail = ownTail;
 
   bool newShell = false;
   int status = RunStartupChecks(tail, version, &newShell);
@@ -126,6 +129,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
   ReleaseWorkState();
   FreeMessageTable();
   UnloadShellBrowseFunctions();
+  if (ownTail) g_Platform.Release(ownTail);
   return status;
 }
 

@@ -1,6 +1,7 @@
 // The main dialog: the destination folder, the overwrite choice, the Unzip
-// command with its run, the result in the status line, and the commands
-// Close, Help, About, Run Quillo and Browse.
+// command with its run (in installer mode: Install, the run, the program and
+// the temporary folder's removal), the result in the status line, and the
+// commands Close, Help, About, Run Quillo and Browse.
 #include "ui/ui.h"
 #include "ui/ui_parts.h"
 
@@ -31,10 +32,14 @@ void ShowErrorBox(const char* text) { g_Platform.MessageBox(text, kBoxOk | kBoxI
 
 const char* SelfFileName() { return LastPathComponent(g_Settings.SelfPath); }
 
+bool InstallerMode() { return (ConfigFlags() & kFlagRunProgram) != 0; }
+bool InTempFolder() { return (ConfigFlags() & kFlagRunInTemp) != 0; }
+
 void SetIntroText(HWND dialog) {
   const char* name = SelfFileName();
   if (TextLength(name) > kIntroNameLimit) name = GetMessageText(kMsgThisFile);
-  FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgIntro), name);
+  FormatText(g_MessageBuffer, kMessageBufferSize,
+             GetMessageText(InstallerMode() ? kMsgInstallIntro : kMsgIntro), name);
   SetDlgItemTextA(dialog, kIdIntroText, g_MessageBuffer);
 }
 
@@ -82,6 +87,14 @@ BOOL InitMainDialog(HWND dialog) {
   HWND hidden = GetDlgItem(dialog, kIdHiddenCheck);
   if (hidden) ShowWindow(hidden, SW_HIDE);
   SetDlgItemTextA(dialog, kIdStatusLine, "");
+  if (InstallerMode()) {
+    SetDlgItemTextA(dialog, kIdUnzip, GetMessageText(kMsgInstallButton));
+    // A temporary folder is made for the run: nothing to choose.
+    if (InTempFolder()) {
+      static const int kFolderControls[] = {kIdFolderEdit, kIdBrowse, kIdOverwrite};
+      for (int id : kFolderControls) EnableWindow(GetDlgItem(dialog, id), FALSE);
+    }
+  }
   if (g_Settings.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdUnzip, 0);
   SetForegroundWindow(dialog);
   SetActiveWindow(dialog);
@@ -148,6 +161,30 @@ void ReportResult(HWND dialog, int result) {
   if (g_Settings.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
 }
 
+// Installer mode, after the run: the program is started in the folder and
+// waited for with the dialog hidden; its exit status becomes the dialog's.
+// The temporary folder goes whatever happened, and the dialog ends.
+void FinishInstallation(HWND dialog, int result) {
+  if (result == kRunCompleted) {
+    ShowWindow(dialog, SW_HIDE);
+    g_Ui.LastRunResult = RunProgram(g_Settings.DestinationFolder);
+  }
+  if (InTempFolder()) RemoveTempFolder(g_Settings.DestinationFolder);
+  EndDialog(dialog, 1);
+}
+
+// Installer mode with a temporary folder: makes it the destination. On
+// failure says so and ends the dialog with status 2 (nothing was run).
+bool EnterTempFolder(HWND dialog) {
+  if (CreateTempFolder(g_Settings.DestinationFolder)) return true;
+  FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgCannotCreateFolder),
+             GetMessageText(kMsgTemp));
+  ShowErrorBox(g_MessageBuffer);
+  g_Ui.LastRunResult = kRunFailed;
+  EndDialog(dialog, 1);
+  return false;
+}
+
 // The Unzip command. Returns what the dialog procedure returns.
 BOOL Unzip(HWND dialog) {
   HWND unzipButton = GetDlgItem(dialog, kIdUnzip);
@@ -156,9 +193,10 @@ BOOL Unzip(HWND dialog) {
   g_Settings.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED;
   GetDlgItemTextA(dialog, kIdFolderEdit, g_Settings.DestinationFolder, kPathSize);
 
-  if (g_Settings.DestinationFolder[0] == 0) {
+  // With a temporary folder the folder box does not count.
+  if (!InTempFolder() && g_Settings.DestinationFolder[0] == 0) {
     ShowErrorBox(GetMessageText(kMsgNoFolder));
-  } else if (HasUnsupportedCharacters(g_Settings.DestinationFolder)) {
+  } else if (!InTempFolder() && HasUnsupportedCharacters(g_Settings.DestinationFolder)) {
     ShowErrorBox(
         "The selected folder contains unsupported\ncharacters, please choose a different folder.");
   } else {
@@ -167,11 +205,16 @@ BOOL Unzip(HWND dialog) {
       EnableWindow(unzipButton, TRUE);
       return TRUE;
     }
+    if (InTempFolder() && !EnterTempFolder(dialog)) return TRUE;
     PrepareMeter(dialog);
     int result = ExtractionRun();
     g_Ui.LastRunResult = result;
     StopRevealTimer(dialog);
     FinishMeter(dialog);
+    if (InstallerMode()) {
+      FinishInstallation(dialog, result);
+      return TRUE;
+    }
     ReportResult(dialog, result);
   }
   EnableWindow(unzipButton, TRUE);

@@ -44,7 +44,11 @@ const char kBuildUsage[] =
     "  --prompt-question      the prompt asks Yes/No (0x80000)\n"
     "  --prompt-ok-cancel     ... with OK/Cancel instead (0x100000)\n"
     "  --flags N              further raw flag bits (decimal or 0x hex)\n"
-    "  --no-stub-crc          StubCrc 0: no stub CRC check\n";
+    "  --no-stub-crc          StubCrc 0: no stub CRC check\n"
+    "  --run \"PROG ARGS\"     installer mode (0x400): after extraction run PROG, a file\n"
+    "                         the archive holds, in the extraction folder, wait for it\n"
+    "                         and end with its exit status; the Unzip button reads Install\n"
+    "  --temp                 ... in a new temporary folder, removed afterwards (0x2000)\n";
 
 struct FlagOption {
   const char* Name;
@@ -148,6 +152,17 @@ int RunBuildCommand(int argc, char** argv) {
     }
     if (arg == "--no-header-texts") {
       options.WriteHeaderTexts = false;
+      continue;
+    }
+    if (arg == "--run") {
+      if (!hasValue)
+        return UsageError("--run needs a command such as \"setup.exe /quiet\"", kBuildUsage);
+      options.RunGiven = true;
+      options.RunCommand = argv[++i];
+      continue;
+    }
+    if (arg == "--temp") {
+      options.RunInTemp = true;
       continue;
     }
     if (arg == "--no-stub-crc") {

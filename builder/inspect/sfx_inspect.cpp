@@ -10,7 +10,9 @@
 #include "builder/make/stub_seal.h"
 #include "builder/zip/zip_walk.h"
 #include "platform/text.h"
+#include "core/settings.h"
 #include "core/stub_config.h"
+#include "stub/startup.h"
 
 namespace {
 
@@ -108,7 +110,12 @@ void CheckStubCrcAsStartUp(const InputFile& file, Inspection* in) {
 void CheckHeaderTexts(const InputFile& file, Inspection* in) {
   SfxCheck& c = Add(in, "header texts");
   const ConfigFields& f = in->Config;
-  if (f.HeaderOffset == 0) return Skip(c, "none (HeaderOffset is 0)");
+  bool runProgram = (f.Flags & kFlagRunProgram) != 0;
+  if ((f.Flags & kFlagRunInTemp) && !runProgram)
+    return Fail(c, "the temporary-folder flag 0x2000 is set without 0x400");
+  if (f.HeaderOffset == 0)
+    return runProgram ? Fail(c, "flag 0x400 needs the command after the header texts")
+                      : Skip(c, "none (HeaderOffset is 0)");
   if (f.HeaderOffset > f.ArchiveStart) return Fail(c, "HeaderOffset lies after ArchiveStart");
   uint32_t length = f.ArchiveStart - f.HeaderOffset;
   if (length > kMaxHeaderBlock)
@@ -116,19 +123,32 @@ void CheckHeaderTexts(const InputFile& file, Inspection* in) {
   std::vector<uint8_t> block(length);
   if (!file.ReadAt(f.HeaderOffset, block.data(), length)) return Fail(c, "short read of the block");
   size_t at = 0;
-  for (int i = 0; i < kTextCount; ++i) {
+  int count = kTextCount + (runProgram ? 1 : 0);
+  for (int i = 0; i < count; ++i) {
     const uint8_t* end = (const uint8_t*)memchr(block.data() + at, 0, length - at);
     if (!end)
       return Fail(c, "text " + std::to_string(i + 1) + " has no terminator inside the block");
     size_t n = (size_t)(end - (block.data() + at));
-    in->Texts[i].assign((const char*)block.data() + at, n);
-    if (n > kHeaderTextLimits[i])
-      return Fail(c, std::string(kTextLabels[i]) + " text is " + std::to_string(n) +
-                         " characters; its limit is " + std::to_string(kHeaderTextLimits[i]));
+    std::string& text = i < kTextCount ? in->Texts[i] : in->RunCommand;
+    text.assign((const char*)block.data() + at, n);
+    const char* label = i < kTextCount ? kTextLabels[i] : "run";
+    uint32_t limit = i < kTextCount ? kHeaderTextLimits[i] : kRunCommandLimit;
+    if (n > limit)
+      return Fail(c, std::string(label) + " text is " + std::to_string(n) +
+                         " characters; its limit is " + std::to_string(limit));
     at += n + 1;
   }
   in->HasTexts = true;
-  if (at != length) return Fail(c, std::to_string(length - at) + " bytes follow the fifth text");
+  in->HasRunCommand = runProgram;
+  if (runProgram) {
+    char program[kPathSize];
+    const char* arguments = nullptr;
+    if (!SplitRunCommand(in->RunCommand.c_str(), program, &arguments))
+      return Fail(c, "the command names no safe relative program");
+  }
+  if (at != length)
+    return Fail(c, std::to_string(length - at) + " bytes follow the " +
+                       (runProgram ? "command" : "fifth text"));
   Pass(c, std::to_string(length) + " bytes at " + Hex(f.HeaderOffset));
 }
 
@@ -384,6 +404,8 @@ std::string DescribeFlags(uint32_t flags) {
       {kFlagCaptionTitle, "caption-title"},
       {kFlagPromptQuestion, "prompt-question"},
       {kFlagPromptOkCancel, "prompt-ok-cancel"},
+      {kFlagRunProgram, "run"},
+      {kFlagRunInTemp, "temp"},
   };
   std::string s;
   uint32_t rest = flags;
@@ -447,6 +469,7 @@ void PrintInspection(const Inspection& in, FILE* out) {
                 i == kTextCaption && !(in.Config.Flags & kFlagCaption)
                     ? " (ignored: caption flag clear)"
                     : "");
+    if (in.HasRunCommand) fprintf(out, "  %-8s %s\n", "run", Escaped(in.RunCommand).c_str());
   }
   fprintf(out, "Checks:\n");
   for (const SfxCheck& c : in.Checks) {

@@ -44,6 +44,8 @@ struct Inspection {
   ConfigFields Config;
   bool HasTexts = false;
   std::string Texts[kTextCount];
+  bool HasRunCommand = false;  // installer mode: the sixth text
+  std::string RunCommand;
   std::vector<SfxCheck> Checks;
   bool EntriesListed = false;
   std::vector<ListedEntry> Entries;

@@ -18,7 +18,9 @@
 #include "builder/zip/zip_scan.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
+#include "core/settings.h"
 #include "core/stub_config.h"
+#include "stub/startup.h"
 
 namespace {
 
@@ -87,8 +89,16 @@ void CheckPaths(const BuildOptions& o) {
 
 }  // namespace
 
-std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount]) {
+std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount],
+                                     const std::string* command) {
   std::vector<uint8_t> block;
+  if (command) {
+    if (command->size() > kRunCommandLimit)
+      throw Refusal("the command to run has " + std::to_string(command->size()) +
+                    " characters; its limit is " + std::to_string(kRunCommandLimit));
+    if (command->find('\0') != std::string::npos)
+      throw Refusal("the command to run contains a NUL character");
+  }
   for (int i = 0; i < kTextCount; ++i) {
     if (texts[i].size() > kHeaderTextLimits[i])
       throw Refusal(std::string("the ") + kTextNames[i] + " has " +
@@ -99,10 +109,45 @@ std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount]) {
     block.insert(block.end(), texts[i].begin(), texts[i].end());
     block.push_back(0);
   }
+  if (command) {
+    block.insert(block.end(), command->begin(), command->end());
+    block.push_back(0);
+  }
   if (block.size() > kMaxHeaderBlock)
     throw Refusal("the header texts take " + std::to_string(block.size()) +
                   " bytes with their terminators; at most 1256 are allowed");
   return block;
+}
+
+namespace {
+
+// A name as Windows compares it: upper case (ASCII), '\\' for '/'.
+std::string WindowsKey(const std::string& name) {
+  std::string key = name;
+  for (char& c : key) {
+    if (c == '/') c = '\\';
+    if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+  }
+  return key;
+}
+
+}  // namespace
+
+void CheckRunCommand(const std::string& command, const std::vector<std::string>& entryNames,
+                     const std::vector<bool>& isFolder) {
+  char program[kPathSize];
+  const char* arguments = nullptr;
+  if (command.empty()) throw Refusal("the command to run is empty");
+  if (command.size() > kRunCommandLimit || command.find('\0') != std::string::npos ||
+      !SplitRunCommand(command.c_str(), program, &arguments))
+    throw Refusal("the command to run '" + command +
+                  "' does not start with a program named relative to the extraction folder "
+                  "(no drive, no leading separator, no '..', no device name, quotes closed)");
+  std::string wanted = WindowsKey(program);
+  for (size_t i = 0; i < entryNames.size(); ++i)
+    if (!isFolder[i] && WindowsKey(entryNames[i]) == wanted) return;
+  throw Refusal("the command to run names '" + std::string(program) +
+                "', which is not a file in the archive");
 }
 
 std::string DefaultStubPath() {
@@ -177,9 +222,19 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     BuildCrc32Table();
     CheckPaths(o);
     uint32_t flags = o.Flags;
+    if (o.RunInTemp && !o.RunGiven) throw Refusal("--temp needs a command to run (--run)");
+    if (o.RunGiven) {
+      if (!o.WriteHeaderTexts)
+        throw Refusal(
+            "--run was given together with --no-header-texts; the command is stored "
+            "after the header texts");
+      flags |= kFlagRunProgram | (o.RunInTemp ? (uint32_t)kFlagRunInTemp : 0u);
+    } else if (flags & (kFlagRunProgram | kFlagRunInTemp)) {
+      throw Refusal("the installer flags 0x400 and 0x2000 are set by --run and --temp only");
+    }
     std::vector<uint8_t> texts;
     if (o.WriteHeaderTexts) {
-      texts = HeaderTextBlock(o.Texts);
+      texts = HeaderTextBlock(o.Texts, o.RunGiven ? &o.RunCommand : nullptr);
       if (o.CaptionGiven) flags |= kFlagCaption;
     } else {
       for (const std::string& t : o.Texts)
@@ -216,6 +271,15 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     }
     ZipScan scan = ScanZip(input);
     if (scan.AnyEncrypted) flags |= kFlagEncrypted;
+    if (o.RunGiven) {
+      std::vector<std::string> names;
+      std::vector<bool> folders;
+      for (const ZipEntryInfo& e : scan.Entries) {
+        names.push_back(e.Name);
+        folders.push_back(e.Folder);
+      }
+      CheckRunCommand(o.RunCommand, names, folders);
+    }
 
     if (spanSize) {
       BuildSpannedSet(o, spanSize, stub, texts, flags, input, scan, &result);

@@ -35,6 +35,13 @@ struct BuildOptions {
   bool CaptionGiven = false;  // sets the caption flag 0x10
   // A spanned set of volumes of at most this many bytes (0: one file).
   uint64_t SpanSize = 0;
+  // Installer mode: the command run after extraction (a program the archive
+  // holds, relative to the extraction folder, and its arguments), stored
+  // after the header texts with flag 0x400; with RunInTemp (0x2000) in a
+  // temporary folder that is removed afterwards.
+  bool RunGiven = false;
+  std::string RunCommand;
+  bool RunInTemp = false;
 };
 
 // One volume file of a spanned set, and the disk it goes on.
@@ -59,9 +66,17 @@ struct BuildResult {
 // build succeeds: the file is written beside it and renamed at the end.
 BuildResult BuildSelfExtractor(const BuildOptions& options);
 
-// The header text block: the five texts, each NUL-terminated. Throws a
-// Refusal when a text or the block is over its limit.
-std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount]);
+// The header text block: the five texts, each NUL-terminated, and the
+// command as a sixth text when one is given. Throws a Refusal when a text or
+// the block is over its limit.
+std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount],
+                                     const std::string* command = nullptr);
+
+// Refuses (with a Refusal saying why) a command whose program is no safe
+// relative name or names no file that `entryNames` holds; names compare as
+// Windows would, case-insensitively and with '/' and '\' alike.
+void CheckRunCommand(const std::string& command, const std::vector<std::string>& entryNames,
+                     const std::vector<bool>& isFolder);
 
 // The stub that sits next to the running qsfx binary.
 std::string DefaultStubPath();

@@ -32,7 +32,9 @@ WINDOWS_95_FUNCTIONS = {
         GlobalHandle GlobalLock GlobalReAlloc GlobalSize GlobalUnlock LoadLibraryA LocalAlloc
         LocalFileTimeToFileTime LocalFree LocalLock LocalUnlock MoveFileA SetCurrentDirectoryA
         SetErrorMode SetFileTime Sleep WinExec lstrcatA lstrcmpA lstrcmpiA lstrcpyA
-        lstrcpynA lstrlenA MulDiv
+        lstrcpynA lstrlenA MulDiv CreateProcessA WaitForSingleObject GetExitCodeProcess
+        FindNextFileA RemoveDirectoryA GetTickCount SetFileAttributesA GetCurrentProcessId
+        GetCurrentThreadId GetFullPathNameA
     """,
     "USER32.DLL": """
         BeginPaint CharNextA CharPrevA CharToOemA CharToOemBuffA CharUpperA CheckDlgButton

@@ -194,6 +194,34 @@ TEST(BuildConfig, FlagsAndTextsGoWhereTheStubReadsThem) {
   }
 }
 
+TEST(BuildConfig, RunCommandFollowsTheFiveTexts) {
+  REQUIRE_FIXTURE_STUB();
+  struct Case {
+    const char* Command;
+    bool Temp;
+    uint32_t Flags;
+  };
+  // Names compare as Windows compares them: any case, '/' and '\\' alike.
+  const Case cases[] = {
+      {"DOCS\\README.TXT /quiet", false, 0x400},
+      {"\"docs/readme.txt\" a \"b c\"", true, 0x2400},
+      {"empty.dat", true, 0x2400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Command);
+    TempDir dir;
+    BuildOptions o = Options(dir, "");
+    o.Texts[kTextFolder] = "C:\\App";
+    o.RunGiven = true;
+    o.RunCommand = c.Command;
+    o.RunInTemp = c.Temp;
+    Built b = BuildFrom(dir, SampleZip(), &o);
+    EXPECT_EQ(c.Flags, b.Flags());
+    std::string block((const char*)&b.File[b.HeaderOffset()], b.ArchiveStart() - b.HeaderOffset());
+    EXPECT_EQ(std::string("C:\\App") + '\0' + '\0' + '\0' + '\0' + '\0' + c.Command + '\0', block);
+  }
+}
+
 TEST(BuildConfig, WithoutHeaderTextsTheArchiveOpensTheSection) {
   REQUIRE_FIXTURE_STUB();
   TempDir dir;

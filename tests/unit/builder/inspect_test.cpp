@@ -133,4 +133,42 @@ TEST(Inspect, FlagNames) {
   EXPECT_EQ("overwrite, auto, crc-after-headers, other 0x00000020", DescribeFlags(0xA22));
   EXPECT_EQ("spanned, first-volume-exe, prompt-question, prompt-ok-cancel",
             DescribeFlags(0x189000));
+  EXPECT_EQ("run, temp", DescribeFlags(0x2400));
+}
+
+// Installer mode: the command is read as start-up reads it, and a file whose
+// flags and texts disagree fails the header-texts check.
+TEST(Inspect, RunCommand) {
+  REQUIRE_FIXTURE_STUB();
+  TempDir dir;
+  WriteBytes(dir / "in.zip", MakeZip(SampleZip()));
+  BuildOptions o;
+  o.Input = dir / "in.zip";
+  o.Output = dir / "out.exe";
+  o.StubPath = FixtureStub();
+  o.RunGiven = true;
+  o.RunCommand = "docs/readme.txt /x";
+  o.RunInTemp = true;
+  ASSERT_TRUE(BuildSelfExtractor(o).Ok);
+  Inspection in = InspectSelfExtractor(o.Output);
+  EXPECT_EQ(nullptr, in.FirstFailure());
+  EXPECT_TRUE(in.HasRunCommand);
+  EXPECT_EQ("docs/readme.txt /x", in.RunCommand);
+
+  // The header-texts check alone (patching the flags also breaks the stub CRC).
+  auto headerTextsFail = [&](const std::string& from, uint32_t flags) {
+    Bytes bytes = ReadBytes(from);
+    Put32(&bytes, LoadBuilt(from).Config + 28, flags);
+    WriteBytes(dir / "patched.exe", bytes);
+    for (const SfxCheck& c : InspectSelfExtractor(dir / "patched.exe").Checks)
+      if (c.Name == "header texts") return c.State == kCheckFailed;
+    return false;
+  };
+  // Six texts where five belong; five where a command should follow; the
+  // temporary-folder flag alone.
+  EXPECT_TRUE(headerTextsFail(o.Output, 0));
+  std::string plain = BuildSample(dir, 0);
+  EXPECT_TRUE(headerTextsFail(plain, 0x400));
+  EXPECT_TRUE(headerTextsFail(plain, 0x2000));
+  EXPECT_FALSE(headerTextsFail(plain, 0));
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "builder/make/sfx_builder.h"
+#include "core/stub_config.h"
 #include "tests/unit/builder/builder_support.h"
 
 using namespace builder_test;
@@ -156,6 +157,53 @@ std::vector<Refused> Cases() {
                      },
                      "limit is"});
   }
+  // Installer mode: the command must name a file the archive holds.
+  struct RunCase {
+    const char* Name;
+    const char* Command;
+    const char* Message;
+  };
+  const RunCase runCases[] = {
+      {"command naming no entry", "setup.exe /quiet", "'setup.exe', which is not a file"},
+      {"command naming a folder entry", "docs", "'docs', which is not a file"},
+      {"command naming a folder entry with its separator", "docs/", "does not start with"},
+      {"command with a parent reference", "docs\\..\\empty.dat", "does not start with"},
+      {"command with a drive", "C:\\docs\\readme.txt", "does not start with"},
+      {"command from the root", "\\docs\\readme.txt", "does not start with"},
+      {"command with an unclosed quote", "\"docs/readme.txt", "does not start with"},
+      {"command naming a device", "nul", "does not start with"},
+      {"empty command", "", "is empty"},
+      {"command over 260 characters", nullptr, "limit is 260"},
+  };
+  for (const RunCase& r : runCases) {
+    cases.push_back({r.Name,
+                     [r](const TempDir& d, BuildOptions* o) {
+                       Zip(d, o, SampleZip());
+                       o->RunGiven = true;
+                       o->RunCommand = r.Command ? r.Command : "empty.dat " + std::string(251, 'a');
+                     },
+                     r.Message});
+  }
+  cases.push_back({"--temp without --run",
+                   [](const TempDir& d, BuildOptions* o) {
+                     Zip(d, o, SampleZip());
+                     o->RunInTemp = true;
+                   },
+                   "--temp needs a command"});
+  cases.push_back({"--run without header texts",
+                   [](const TempDir& d, BuildOptions* o) {
+                     Zip(d, o, SampleZip());
+                     o->RunGiven = true;
+                     o->RunCommand = "empty.dat";
+                     o->WriteHeaderTexts = false;
+                   },
+                   "--no-header-texts"});
+  cases.push_back({"installer flag without a command",
+                   [](const TempDir& d, BuildOptions* o) {
+                     Zip(d, o, SampleZip());
+                     o->Flags = kFlagRunProgram;
+                   },
+                   "set by --run and --temp only"});
   cases.push_back({"missing input",
                    [](const TempDir& d, BuildOptions* o) { o->Input = d / "nothing.zip"; },
                    "cannot open the input"});

@@ -147,3 +147,74 @@ TEST_F(StubAutoSwitch, FolderArgumentMustFitWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(StubCommandLine, PassOnArgumentsFollowADoubleDash) {
+  struct Case {
+    const char* tail;
+    const char* own;     // what stays for the self-extractor's switches
+    const char* passOn;  // null: no "--"
+  };
+  const Case cases[] = {
+      {" -auto -- /S \"two words\"", " -auto ", "/S \"two words\""},
+      {"--", "", ""},
+      {"-- -info", "", "-info"},
+      {"-auto C:\\out --\t x -- y", "-auto C:\\out ", "x -- y"},  // the first one counts
+      {"-auto \"C:\\a -- b\"", "-auto \"C:\\a -- b\"", nullptr},  // inside quotes
+      {"-auto C:\\a--b ---", "-auto C:\\a--b ---", nullptr},      // not an argument of its own
+      {"", "", nullptr},
+  };
+  for (const Case& c : cases) {
+    std::string tail = c.tail;
+    const char* passOn = CutPassOnArguments(&tail[0]);
+    EXPECT_STREQ(tail.c_str(), c.own) << c.tail;
+    if (c.passOn)
+      EXPECT_STREQ(passOn, c.passOn) << c.tail;
+    else
+      EXPECT_EQ(passOn, nullptr) << c.tail;
+  }
+}
+
+TEST(StubCommandLine, RunCommandSplitsIntoASafeProgramAndItsArguments) {
+  struct Case {
+    const char* command;
+    const char* program;  // null: refused
+    const char* arguments;
+  };
+  const Case cases[] = {
+      {"setup.exe /quiet", "setup.exe", "/quiet"},
+      {"bin/tool.exe", "bin\\tool.exe", ""},
+      {"\"my setup.exe\"  a \"b c\"", "my setup.exe", "a \"b c\""},
+      {"setup.exe\t-x", "setup.exe", "-x"},
+      {"", nullptr, nullptr},
+      {"\"\" x", nullptr, nullptr},
+      {"\"setup.exe", nullptr, nullptr},    // unclosed quote
+      {"\"setup\".exe", nullptr, nullptr},  // text glued to the closing quote
+      {"..\\setup.exe", nullptr, nullptr},  // out of the folder
+      {"bin\\..\\..\\x.exe", nullptr, nullptr},
+      {"C:\\setup.exe", nullptr, nullptr},  // a drive
+      {"\\setup.exe", nullptr, nullptr},    // the drive's root
+      {"\\\\server\\share\\x.exe", nullptr, nullptr},
+      {"bin\\", nullptr, nullptr},          // a folder
+      {"com1.exe", nullptr, nullptr},       // a device
+      {"setup.exe. /x", nullptr, nullptr},  // Windows would drop the dot
+      {"set|up.exe", nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    char program[kPathSize];
+    const char* arguments = nullptr;
+    bool ok = SplitRunCommand(c.command, program, &arguments);
+    EXPECT_EQ(ok, c.program != nullptr) << c.command;
+    if (!ok || !c.program) continue;
+    EXPECT_STREQ(program, c.program) << c.command;
+    EXPECT_STREQ(arguments, c.arguments) << c.command;
+  }
+  // A program name that does not fit a path is refused, never cut.
+  std::string longName(kPathSize, 'a');
+  char program[kPathSize];
+  const char* arguments = nullptr;
+  EXPECT_FALSE(SplitRunCommand(longName.c_str(), program, &arguments));
+}
+
+}  // namespace

@@ -214,6 +214,54 @@ TEST_F(StubFileChecks, MalformedHeaderBlocksAreRefused) {
   EXPECT_EQ(TextLength(g_Settings.CaptionText), 64u);
 }
 
+TEST_F(StubFileChecks, RunCommandIsASixthTextUnderTheSameRules) {
+  const uint32_t kRun = kFlagRunProgram, kTemp = kFlagRunInTemp;
+  // Read with the flag, and only then.
+  Make(kRun | kTemp, false, {"", "", "", "", "", "setup.exe /quiet"});
+  Install();
+  ASSERT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1);
+  EXPECT_STREQ(g_Settings.RunCommand, "setup.exe /quiet");
+  sfx_.Close();
+  g_Settings = ExtractorSettings();
+  Make(0, false, {"", "", "", "", "", "setup.exe"});
+  Install();
+  ASSERT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1);
+  EXPECT_STREQ(g_Settings.RunCommand, "");
+  sfx_.Close();
+
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    std::vector<std::string> texts;
+    int64_t archiveDelta;
+  };
+  const Case cases[] = {
+      {"no command after the five texts", kRun, {"a", "b", "c", "d", "e"}, 0},
+      {"command's terminator outside the block", kRun, {"", "", "", "", "", "setup.exe"}, -1},
+      {"command over 260", kRun, {"", "", "", "", "", "x.exe " + std::string(255, 'a')}, 0},
+      {"empty command", kRun, {"", "", "", "", "", ""}, 0},
+      {"command leaving the folder", kRun, {"", "", "", "", "", "..\\setup.exe"}, 0},
+      {"command with a drive", kRun, {"", "", "", "", "", "C:\\setup.exe"}, 0},
+      {"temporary folder without a command", kTemp, {"", "", "", "", ""}, 0},
+      {"command flag without header texts", kRun, {}, 0},
+  };
+  for (const Case& c : cases) {
+    Make(c.flags, false, c.texts);
+    sfx_.Config.ArchiveStart = (uint32_t)(sfx_.Config.ArchiveStart + c.archiveDelta);
+    Install();
+    g_FaultRecord = FaultRecord();
+    EXPECT_EQ(CatchAbort([] { ReadHeaderTexts(); }), kRunFailed) << c.what;
+    EXPECT_TRUE(HeaderCorruptShown()) << c.what;
+    sfx_.Close();
+  }
+  // A command of exactly 260 characters is fine.
+  std::string longest = "x.exe " + std::string(254, 'a');
+  Make(kRun, false, {"", "", "", "", "", longest});
+  Install();
+  ASSERT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1);
+  EXPECT_EQ(TextLength(g_Settings.RunCommand), 260u);
+}
+
 TEST_F(StubFileChecks, HeaderTextsShortRead) {
   Make(0, false);
   Install();
