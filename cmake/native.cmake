@@ -63,7 +63,12 @@ target_compile_definitions(qsfx_tests PRIVATE
   QSFX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QSFX_BIN_DIR="${QSFX_BIN_DIR}")
 # The unit tests make their scratch folders under a TMPDIR of their own,
 # emptied before them; unit_tmpdir_left_empty fails when any is left behind.
-set(QSFX_UNIT_TMPDIR ${CMAKE_BINARY_DIR}/unit-tmp)
+# It sits under /tmp with a name taken from this build folder, so that the
+# paths the engine makes stay the same length wherever the checkout lives
+# (the engine refuses paths over 259 characters, and some cases sit near it).
+string(MD5 QSFX_BUILD_HASH "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${QSFX_BUILD_HASH}" 0 8 QSFX_BUILD_HASH)
+set(QSFX_UNIT_TMPDIR /tmp/qsfx-unit-${QSFX_BUILD_HASH})
 add_test(NAME unit_tmpdir_prepare COMMAND ${CMAKE_COMMAND}
   -DDIR=${QSFX_UNIT_TMPDIR} -DMODE=prepare -P ${CMAKE_SOURCE_DIR}/cmake/tmpdir_check.cmake)
 add_test(NAME unit_tmpdir_left_empty COMMAND ${CMAKE_COMMAND}

@@ -1,5 +1,5 @@
 # The unit tests' TMPDIR: `-DMODE=prepare` makes it anew and empty,
-# `-DMODE=check` fails when the tests left anything in it.
+# `-DMODE=check` fails when the tests left anything in it, else removes it.
 if(MODE STREQUAL "prepare")
   file(REMOVE_RECURSE ${DIR})
   file(MAKE_DIRECTORY ${DIR})
@@ -11,6 +11,7 @@ elseif(MODE STREQUAL "check")
   if(left)
     message(FATAL_ERROR "the unit tests left these in ${DIR}: ${left}")
   endif()
+  file(REMOVE_RECURSE ${DIR})
 else()
   message(FATAL_ERROR "tmpdir_check.cmake: MODE must be prepare or check")
 endif()
