@@ -49,7 +49,11 @@ const char kBuildUsage[] =
     "  --run \"PROG ARGS\"     installer mode (0x400): after extraction run PROG, a file\n"
     "                         the archive holds, in the extraction folder, wait for it\n"
     "                         and end with its exit status; the Unzip button reads Install\n"
-    "  --temp                 ... in a new temporary folder, removed afterwards (0x2000)\n";
+    "  --temp                 ... in a new temporary folder, removed afterwards (0x2000)\n"
+    "  --allow-unsafe-names   build even when names would not extract on Windows as they\n"
+    "                         stand (same name but for case, device names, reserved\n"
+    "                         characters, final dot or blank, paths too long): warnings\n"
+    "  --follow-links         folder input: take what symbolic links point to\n";
 
 // Long options of qsfx build. Flag options carry their bit; the others an
 // id of their own (above any flag bit's index in this table).
@@ -65,6 +69,8 @@ enum BuildOptionId : int {
   kOptRun,
   kOptTemp,
   kOptNoStubCrc,
+  kOptAllowUnsafeNames,
+  kOptFollowLinks,
 };
 
 // The flag options' bits, in the order of their rows in kBuildOptions.
@@ -85,6 +91,8 @@ const struct option kBuildOptions[] = {
     {"run", required_argument, nullptr, kOptRun},
     {"temp", no_argument, nullptr, kOptTemp},
     {"no-stub-crc", no_argument, nullptr, kOptNoStubCrc},
+    {"allow-unsafe-names", no_argument, nullptr, kOptAllowUnsafeNames},
+    {"follow-links", no_argument, nullptr, kOptFollowLinks},
     {"folder", required_argument, nullptr, kOptTextBase + kTextFolder},
     {"owner", required_argument, nullptr, kOptTextBase + kTextOwner},
     {"prompt", required_argument, nullptr, kOptTextBase + kTextPrompt},
@@ -191,6 +199,12 @@ int RunBuildCommand(int argc, char** argv) {
         break;
       case kOptNoStubCrc:
         options.WriteStubCrc = false;
+        break;
+      case kOptAllowUnsafeNames:
+        options.AllowUnsafeNames = true;
+        break;
+      case kOptFollowLinks:
+        options.FollowLinks = true;
         break;
       case ':':
         return UsageError(given.substr(0, given.find('=')) + " needs a value", "build");
