@@ -198,12 +198,19 @@ def test_name_that_is_not_utf8_is_refused_even_when_allowed(stub, tmp_path):
 
 
 def documentation_pairs():
-    """Names in /usr/share/doc equal but for case, as (name, name) pairs."""
+    """Plain files in /usr/share/doc whose names are equal but for case (each
+    character's own upper case, as Windows compares)."""
+    def folded(path):
+        return "".join(c.upper() if len(c.upper()) == 1 else c for c in path)
+
     seen, pairs = {}, []
     for folder, dirs, files in os.walk("/usr/share/doc"):
-        for name in dirs + files:
-            path = os.path.relpath(os.path.join(folder, name), "/usr/share/doc")
-            key = path.upper()
+        for name in files:
+            full = os.path.join(folder, name)
+            if os.path.islink(full) or not os.path.isfile(full):
+                continue
+            path = os.path.relpath(full, "/usr/share/doc")
+            key = folded(path)
             if key in seen:
                 pairs.append((seen[key], path))
             else:
