@@ -247,3 +247,26 @@ def test_qsfx_refuses_overwrite_with_skip_and_names_the_flags(sfx, tmp_path):
     assert done.returncode == 2 and "exclude each other" in done.stderr
     info = w.qsfx("info", sfx["defaults"]).stdout
     assert "skip-existing" in info and "quiet-run" in info
+
+
+def test_quiet_installer_runs_its_program_and_passes_the_rest_on(tmp_path):
+    """Installer mode built quiet, with a start-up prompt: no prompt (quiet means consent),
+    no dialog; the program runs in its temporary folder with what follows "--" (our
+    switch words included, as typed) and its status is the self-extractor's."""
+    from test_installer import MARKER_PROGRAM, payload, read_marker
+    marker = tmp_path / "marker.txt"
+    source = MARKER_PROGRAM.replace("MARKER", win(marker).replace("\\", "\\\\"))
+    program = d.compile_program(source, tmp_path / "setup.exe", gui=True)
+    temp = tmp_path / "temp"
+    temp.mkdir()
+    exe = w.build_sfx(tmp_path / "inst.exe", payload(tmp_path, program), prompt="Install?",
+                      extra=["--run", "setup.exe /quiet", "--temp", "--quiet-run"])
+    log = tmp_path / "run.log"
+    with w.windows_environment(TMP=win(temp), TEMP=win(temp)):
+        assert run(exe, ' -log "%s" -- -noquiet /S "two words"' % win(log)) == 3
+    seen = read_marker(marker)
+    folder = seen["folder"].rstrip("\\")
+    assert seen["line"] == '"%s\\setup.exe" /quiet -noquiet /S "two words"' % folder
+    assert seen["beside"] == "beside"
+    assert log_lines(log) == ["2 file(s) unzipped successfully"]
+    assert list(temp.iterdir()) == []
