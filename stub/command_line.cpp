@@ -1,9 +1,10 @@
 // The command line: the tail after the program name, the "-info" switch,
 // the switches of unattended runs (-quiet, -overwrite, -skip, -log,
 // -password, -help), the AUTO / NOAUTO switch with its optional destination
-// folder, and in
-// installer mode the arguments passed on after "--" and the split of the
-// stored command into its program and arguments.
+// folder, and in installer mode the arguments passed on after "--" and the
+// split of the stored command into its program and arguments.
+#include <stddef.h>
+
 #include "archive/current_entry.h"
 #include "platform/text.h"
 #include "core/messages.h"
@@ -131,6 +132,13 @@ struct RunSwitchWord {
   int8_t Byte;  // 0 Quiet, 1 Existing, 2 Help; -1 LogPath, -2 Password
   int8_t Value;
 };
+
+// The bytes and the values are set by their index from the first one.
+static_assert(offsetof(RunSwitches, Existing) == offsetof(RunSwitches, Quiet) + 1 &&
+                  offsetof(RunSwitches, Help) == offsetof(RunSwitches, Quiet) + 2,
+              "Quiet, Existing and Help are three bytes in a row");
+static_assert(offsetof(RunSwitches, Password) == offsetof(RunSwitches, LogPath) + sizeof(char*),
+              "LogPath and Password lie side by side");
 
 const RunSwitchWord kRunSwitchWords[] = {
     {"QUIET", 0, 1},
