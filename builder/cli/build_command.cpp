@@ -30,6 +30,10 @@ const char kBuildUsage[] =
     "  --info TEXT            text shown for the -info switch\n"
     "  --no-header-texts      write no header texts (HeaderOffset 0)\n"
     "  --overwrite            overwrite without prompting starts checked (0x2)\n"
+    "  --skip-existing        keep existing files without asking (0x4; -overwrite\n"
+    "                         overrides it)\n"
+    "  --quiet-run            run without any window or box (0x10000; -noquiet\n"
+    "                         overrides it)\n"
     "  --encrypted            ask for the password before the run (0x100; automatic\n"
     "                         when the archive holds encrypted entries)\n"
     "  --auto                 extract without waiting for the user (0x200)\n"
@@ -75,9 +79,9 @@ enum BuildOptionId : int {
 
 // The flag options' bits, in the order of their rows in kBuildOptions.
 const uint32_t kFlagOptionBits[] = {
-    kFlagOverwrite,       kFlagEncrypted,      kFlagAutoExtract,
-    kFlagCrcAfterHeaders, kFlagSpanned,        kFlagFirstVolumeIsExe,
-    kFlagCaptionTitle,    kFlagPromptQuestion, kFlagPromptOkCancel,
+    kFlagOverwrite,      kFlagEncrypted,        kFlagAutoExtract,  kFlagCrcAfterHeaders,
+    kFlagSpanned,        kFlagFirstVolumeIsExe, kFlagCaptionTitle, kFlagPromptQuestion,
+    kFlagPromptOkCancel, kFlagSkipExisting,     kFlagQuiet,
 };
 const int kFlagOptionCount = (int)(sizeof(kFlagOptionBits) / sizeof(kFlagOptionBits[0]));
 
@@ -107,6 +111,8 @@ const struct option kBuildOptions[] = {
     {"caption-title", no_argument, nullptr, kOptFlagBase + 6},
     {"prompt-question", no_argument, nullptr, kOptFlagBase + 7},
     {"prompt-ok-cancel", no_argument, nullptr, kOptFlagBase + 8},
+    {"skip-existing", no_argument, nullptr, kOptFlagBase + 9},
+    {"quiet-run", no_argument, nullptr, kOptFlagBase + 10},
     {nullptr, 0, nullptr, 0},
 };
 

@@ -224,6 +224,8 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     CheckPaths(o);
     uint32_t flags = o.Flags;
     if (o.RunInTemp && !o.RunGiven) throw Refusal("--temp needs a command to run (--run)");
+    if ((flags & kFlagOverwrite) && (flags & kFlagSkipExisting))
+      throw Refusal("--overwrite and --skip-existing (flags 0x2 and 0x4) exclude each other");
     if (o.RunGiven) {
       if (!o.WriteHeaderTexts)
         throw Refusal(
