@@ -261,13 +261,13 @@ TEST(ArchivePaths, FoldersAreSearchedOncePerStretchOfEntriesAndRun) {
   for (const char* name : {"a/b/1.txt", "a/b/2.txt", "a/c/3.txt", "a/b/4.txt", "a/b/d/", "x.txt",
                            "f/1.txt", "f/2.txt"})
     entry(name);
-  std::vector<std::string> expected = {
-      "C:\\Out",       "C:\\Out\\a", "C:\\Out\\a\\b", "C:\\Out\\a\\c",
-      "C:\\Out\\a\\b", "C:\\Out\\a\\b\\d", "C:\\Out\\f", "C:\\Out\\f"};
+  std::vector<std::string> expected = {"C:\\Out",       "C:\\Out\\a",    "C:\\Out\\a\\b",
+                                       "C:\\Out\\a\\c", "C:\\Out\\a\\b", "C:\\Out\\a\\b\\d",
+                                       "C:\\Out\\f",    "C:\\Out\\f"};
   EXPECT_EQ(g_Queried, expected);
   EXPECT_EQ(g_DriveChecks, 1);
-  std::vector<std::string> created = {"C:\\Out", "C:\\Out\\a", "C:\\Out\\a\\b",
-                                      "C:\\Out\\a\\c", "C:\\Out\\a\\b\\d"};
+  std::vector<std::string> created = {"C:\\Out", "C:\\Out\\a", "C:\\Out\\a\\b", "C:\\Out\\a\\c",
+                                      "C:\\Out\\a\\b\\d"};
   EXPECT_EQ(g_Created, created);
 
   ForgetCheckedFolders();
