@@ -83,6 +83,8 @@ bool StoredNameIsSafe(const char* name, uint16_t length);
 // Target paths, folders and overwrite decisions.
 void BuildTargetPath();
 void CreateFolders();
+// Forgets the folders CreateFolders found or made (at the start of a run).
+void ForgetCheckedFolders();
 bool ConfirmOverwrite();
 void ShowUnzippingStatus();
 const char* LastPathComponent(const char* text);

@@ -71,6 +71,7 @@ void ExtractEntry() {
   g_Decoder.Source.Encrypted = g_Entry.EntryEncrypted;
   ResetByteSource();
   ResetOutputSink();
+  GatherOutputWrites();
   g_Decoder.Sink.EntryLimit = g_Entry.UncompressedSize;
   CreateOutputFile();
   DecodeEntryData();

@@ -69,6 +69,7 @@ int ExtractionRun() {
   InstallDecodeHooks();
   g_Decoder.Sink.Output = kNoFile;  // no output file is open between entries
   g_Entry.TempPath[0] = 0;
+  ForgetCheckedFolders();
   g_Run.FilesUnzipped = 0;
   g_Decoder.Sink.Meter.BytesDone = 0;
   g_Decoder.Sink.Meter.MeterMark = 0;

@@ -65,6 +65,31 @@ bool IsReservedCharacter(uint8_t c) {
 
 [[noreturn]] void ReportPathTooLong(const char* path) { ReportMessage(kMsgPathTooLong, path); }
 
+// The folders this run has found or made, so that the next entry in the same
+// folder does not search for them again: the folder part of the last target
+// path whose folders all passed the checks below (separators as '\\'), and
+// the drive letter found usable. Only a folder of this record, matched byte
+// for byte, is passed over; any other folder is searched for and checked.
+// The engine itself never turns a folder it checked into anything else, and
+// the record is forgotten at the start of every run.
+struct CheckedFolders {
+  char Path[kWorkPathSize];
+  uint32_t Length;  // 0: nothing remembered
+  char Drive;       // upper case; 0: none checked
+};
+CheckedFolders g_Checked;
+
+// True when work[0..length) is a folder of the record: a leading part of
+// its path that ends at a separator or at its end.
+bool FolderWasChecked(const char* work, uint32_t length) {
+  if (length == 0 || length > g_Checked.Length) return false;
+  char after = g_Checked.Path[length];
+  if (after != 0 && after != '\\') return false;
+  for (uint32_t i = 0; i < length; i++)
+    if (work[i] != g_Checked.Path[i]) return false;
+  return true;
+}
+
 // Copies `destination` and a separator (unless it ends with one) into a
 // working copy of kWorkPathSize characters.
 void StartWorkPath(char* work) {
@@ -115,6 +140,12 @@ const char* LastPathComponent(const char* text) {
   return text;
 }
 
+void ForgetCheckedFolders() {
+  g_Checked.Length = 0;
+  g_Checked.Path[0] = 0;
+  g_Checked.Drive = 0;
+}
+
 bool DriveIsValid(const char* path) {
   char root[4] = {path[0], ':', '\\', 0};
   return g_Platform.DriveType(root) > 1;
@@ -151,9 +182,12 @@ void CreateFolders() {
     TextCopy(work, g_Entry.EntryPath, kWorkPathSize);
   }
 
-  if (work[0] && work[1] == ':' && !DriveIsValid(work)) {
-    work[1] = 0;
-    ReportMessage(kMsgInvalidDrive, work);
+  if (work[0] && work[1] == ':' && UpperAscii(work[0]) != g_Checked.Drive) {
+    if (!DriveIsValid(work)) {
+      work[1] = 0;
+      ReportMessage(kMsgInvalidDrive, work);
+    }
+    g_Checked.Drive = UpperAscii(work[0]);
   }
 
   char* start = work;
@@ -172,6 +206,10 @@ void CreateFolders() {
   // links; below it nothing is ever written through a link.
   uint32_t destinationLength = TextLength(g_Settings.DestinationFolder);
   char* end = const_cast<char*>(LastPathComponent(work));
+  // How far every folder is known to be one (found, made, or a folder of the
+  // destination itself); a plain file on the way ends what is remembered.
+  uint32_t known = 0;
+  bool allFolders = true;
   while (start < end) {
     // An empty component (two separators in a row, as after the destination
     // when a folder entry's stored name begins with one) names no folder of
@@ -185,14 +223,24 @@ void CreateFolders() {
     while (*start && !IsSeparator(*start)) start++;
     if (!*start) break;
     *start = 0;
-    bool bareDrive = work[1] == ':' && TextLength(work) == 2;
-    PathKind kind = bareDrive ? kPathFolder : g_Platform.QueryPath(work);
-    bool inside = (uint32_t)(start - work) > destinationLength;
-    if (inside && kind == kPathOther) ReportNotRegular(work);
-    if (kind == kPathMissing && !g_Platform.CreateFolder(work)) {
-      ReportMessage(kMsgCannotCreateFolder, work);
+    uint32_t length = (uint32_t)(start - work);
+    if (!allFolders || !FolderWasChecked(work, length)) {
+      bool bareDrive = work[1] == ':' && length == 2;
+      PathKind kind = bareDrive ? kPathFolder : g_Platform.QueryPath(work);
+      bool inside = length > destinationLength;
+      if (inside && kind == kPathOther) ReportNotRegular(work);
+      if (kind == kPathMissing && !g_Platform.CreateFolder(work)) {
+        ReportMessage(kMsgCannotCreateFolder, work);
+      }
+      if (kind == kPathFile) allFolders = false;
     }
+    if (allFolders) known = length;
     *start++ = '\\';
+  }
+  if (known > 0) {
+    // The separators are all back in place: work[0..known) is the path.
+    TextCopy(g_Checked.Path, work, known + 1);
+    g_Checked.Length = known;
   }
 }
 

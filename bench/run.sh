@@ -2,7 +2,9 @@
 # The inflate benchmark: throughput of our inflater, zlib and libdeflate on
 # the ~100 MB mixed corpus (and CRC-32 beside zlib's), then each decoder once
 # under callgrind on a 10 MB slice for its instructions per output byte.
-# BENCH_MB sets the corpus size.
+# BENCH_MB sets the corpus size. Then the extraction benchmark: the stub under
+# Wine, qsfx extract, bsdtar and unzip on one ~170 MB corpus, as ratios
+# (BENCH_ROUNDS rounds, 3 by default; BENCH_NO_STUB=1 leaves the stub out).
 set -e
 cd "$(dirname "$0")/.."
 BIN=build/bin/bench_inflate
@@ -24,3 +26,9 @@ for name in ours zlib libdeflate crc-ours crc-zlib; do
     python3 -c "import sys; print('  %-22s %6.2f' % ('ours without CRC-32', (int(sys.argv[1]) - int(sys.argv[2] or 0)) / int(sys.argv[3])))" "$ir" "$crc" "$bytes"
   fi
 done
+if [ "${BENCH_NO_STUB:-0}" = 1 ]; then
+  python3 bench/extract_bench.py --rounds "${BENCH_ROUNDS:-3}" --no-stub
+else
+  [ -f build/bin/qsfx-stub.exe ] || make stub
+  python3 bench/extract_bench.py --rounds "${BENCH_ROUNDS:-3}"
+fi

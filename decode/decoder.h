@@ -17,6 +17,8 @@ static const uint32_t kWindowSize = 32768;       // bytes of SlidingWindow in us
 static const uint32_t kWindowAllocation = 32776;
 static const uint32_t kInputAllocation = 2068;
 static const uint32_t kOutputAllocation = 2068;
+// Output blocks gathered into one write while an entry is extracted.
+static const uint32_t kWriteGatherSize = 65536;
 
 // The read-error codes shown after "Error reading ...": which read of the
 // archive came short or failed (the decoders report 2 and 14, the walk the
@@ -88,6 +90,13 @@ struct OutputSink {
   uint32_t EntryWritten;
   uint32_t EntryLimit;
   Progress Meter;
+  // While an entry is extracted (GatherOutputWrites), checked blocks wait in
+  // WriteGather (kWriteGatherSize bytes, one of the WorkBuffers) and go to
+  // the file in one write when it is full and at the entry's end; Gathering
+  // is off after ResetOutputSink, and every block is then written by itself.
+  uint8_t* WriteGather;
+  uint32_t Gathered;
+  bool Gathering;
 };
 
 struct HuffmanEntry;
@@ -152,8 +161,13 @@ uint32_t FillInput();
 void ResetOutputSink();
 void PutByte(uint8_t byte);
 void FlushOutput();
+// Gathers this entry's output blocks into writes of up to kWriteGatherSize
+// bytes (after ResetOutputSink; FlushLastOutput writes the rest). The blocks
+// are checked, counted and checksummed one by one as before; only the writes,
+// and with them the write check and the pump, come less often.
+void GatherOutputWrites();
 // The entry's last partial buffer: checked against the limit, checksummed
-// and written, but not counted in Meter.BytesDone.
+// and written, but not counted in Meter.BytesDone; then whatever was gathered.
 void FlushLastOutput();
 void FlushWindow(uint32_t count);
 // Percentage of BytesDone in TotalSize (0 when TotalSize is 0).

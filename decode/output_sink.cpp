@@ -1,14 +1,31 @@
 // The OutputSink: FlushWindow empties the SlidingWindow into the 2048-byte
 // OutputBuffer, FlushOutput moves the meter, adds the bytes to the CRC-32
-// and writes them; in MemoryMode the bytes run on into the caller's block.
+// and writes them (gathered into larger writes while an entry is extracted);
+// in MemoryMode the bytes run on into the caller's block.
 #include "decode/decode_internal.h"
 
 namespace {
 
 const uint32_t kMeterStep = 65536;
 
+// One write of `count` bytes, then the write check (which also runs the pump).
+void WriteOut(const uint8_t* bytes, uint32_t count) {
+  int32_t written = g_Platform.WriteFile(g_Decoder.Sink.Output, bytes, count);
+  if (g_Decoder.Hooks.CheckWrite) g_Decoder.Hooks.CheckWrite(written, (int32_t)count);
+}
+
+// Writes what the gather holds. It is emptied first: a write check that
+// ends the run leaves nothing behind for the next entry.
+void WriteGathered() {
+  OutputSink& sink = g_Decoder.Sink;
+  uint32_t count = sink.Gathered;
+  sink.Gathered = 0;
+  if (count) WriteOut(sink.WriteGather, count);
+}
+
 // Bytes on their way out: the entry's limit, progress (full buffers only),
-// checksum, write, write check. Nothing past the limit reaches the file.
+// checksum, write (or the gather), write check. Nothing past the limit
+// reaches the file.
 void EmitOutput(const uint8_t* bytes, uint32_t count, bool fullBuffer) {
   OutputSink& sink = g_Decoder.Sink;
   if (count > sink.EntryLimit - sink.EntryWritten && g_Decoder.Hooks.OutputOverrun)
@@ -23,8 +40,14 @@ void EmitOutput(const uint8_t* bytes, uint32_t count, bool fullBuffer) {
     }
   }
   UpdateCrc32(bytes, count);
-  int32_t written = g_Platform.WriteFile(sink.Output, bytes, count);
-  if (g_Decoder.Hooks.CheckWrite) g_Decoder.Hooks.CheckWrite(written, (int32_t)count);
+  if (!sink.Gathering) {
+    WriteOut(bytes, count);
+    return;
+  }
+  if (count > kWriteGatherSize - sink.Gathered) WriteGathered();
+  CopyForward(sink.WriteGather + sink.Gathered, bytes, count);
+  sink.Gathered += count;
+  if (sink.Gathered == kWriteGatherSize) WriteGathered();
 }
 
 }  // namespace
@@ -52,6 +75,14 @@ void ResetOutputSink() {
   sink.Cursor = sink.OutputBuffer;
   sink.EntryWritten = 0;
   sink.EntryLimit = 0xFFFFFFFFu;
+  sink.Gathered = 0;
+  sink.Gathering = false;
+}
+
+void GatherOutputWrites() {
+  OutputSink& sink = g_Decoder.Sink;
+  sink.Gathered = 0;
+  sink.Gathering = sink.WriteGather != nullptr;
 }
 
 void FlushLastOutput() {
@@ -59,6 +90,7 @@ void FlushLastOutput() {
   if (sink.Count > 0) EmitOutput(sink.OutputBuffer, (uint32_t)sink.Count, false);
   sink.Cursor = sink.OutputBuffer;
   sink.Count = 0;
+  WriteGathered();
 }
 
 void FlushOutput() {

@@ -1,6 +1,7 @@
 // The Meter control: a progress bar whose centred "Unzipping name" text
 // changes colour exactly where the fill ends. Range and position live in the
-// window's four extra bytes.
+// window's four extra bytes; a new position repaints it only when the fill's
+// width in pixels or the text differs from what was painted last.
 #include "ui/ui.h"
 #include "ui/ui_parts.h"
 
@@ -14,23 +15,53 @@ const int kRangeOffset = 0;           // word at byte 0
 const int kPositionOffset = 2;        // word at byte 2
 const uint32_t kMeterTextSize = 264;  // message 34 with a 200-character name fits
 
-void StoreWordAndRepaint(HWND window, int offset, WPARAM value) {
-  SetWindowWord(window, offset, (WORD)(value & 0xFFFF));
+// What the last paint showed: the fill's width and the text.
+struct PaintedMeter {
+  bool Valid;
+  int32_t Split;
+  char Text[kMeterTextSize];
+};
+PaintedMeter g_Painted;
+
+void MeterText(char* text) {
+  FormatText(text, kMeterTextSize, GetMessageText(kMsgUnzipping),
+             LastPathComponent(g_Entry.DisplayPath));
+}
+
+// The fill's width in pixels for the stored range and position.
+int32_t SplitOf(HWND window, const RECT& client) {
+  uint32_t range = (uint16_t)GetWindowWord(window, kRangeOffset);
+  uint32_t position = (uint16_t)GetWindowWord(window, kPositionOffset);
+  if (range == 0) return 0;
+  return (int32_t)((uint32_t)client.right * position / range);
+}
+
+void Repaint(HWND window) {
   InvalidateRect(window, nullptr, FALSE);
   UpdateWindow(window);
 }
 
-void PaintMeter(HWND window) {
-  uint32_t range = (uint16_t)SendMessageA(window, MTR_GETRANGE, 0, 0);
-  uint32_t position = (uint16_t)SendMessageA(window, MTR_GETPOS, 0, 0);
-  if (range == 0) {
-    range = 1;
-    position = 0;
-  }
+void StoreWordAndRepaint(HWND window, int offset, WPARAM value) {
+  SetWindowWord(window, offset, (WORD)(value & 0xFFFF));
+  Repaint(window);
+}
 
+// A new position: painted when it moves the fill by a pixel or the text
+// has changed since the last paint.
+void StorePosition(HWND window, WPARAM value) {
+  SetWindowWord(window, kPositionOffset, (WORD)(value & 0xFFFF));
+  RECT client;
+  GetClientRect(window, &client);
   char text[kMeterTextSize];
-  FormatText(text, sizeof text, GetMessageText(kMsgUnzipping),
-             LastPathComponent(g_Entry.DisplayPath));
+  MeterText(text);
+  if (!g_Painted.Valid || SplitOf(window, client) != g_Painted.Split ||
+      !TextEquals(text, g_Painted.Text))
+    Repaint(window);
+}
+
+void PaintMeter(HWND window) {
+  char text[kMeterTextSize];
+  MeterText(text);
   int length = (int)TextLength(text);
 
   PAINTSTRUCT paint;
@@ -40,7 +71,10 @@ void PaintMeter(HWND window) {
 
   RECT client;
   GetClientRect(window, &client);
-  int32_t split = (int32_t)((uint32_t)client.right * position / range);
+  int32_t split = SplitOf(window, client);
+  g_Painted.Valid = true;
+  g_Painted.Split = split;
+  TextCopy(g_Painted.Text, text, kMeterTextSize);
   RECT filled = {0, 0, split, client.bottom};
   RECT rest = {split, 0, client.right, client.bottom};
 
@@ -66,10 +100,12 @@ void PaintMeter(HWND window) {
 }  // namespace
 
 HGDIOBJ SelectMeterFont(HDC dc, HGDIOBJ previous, bool create) {
+  static HFONT made;  // one font for every paint
   if (!create) {
-    if (previous) DeleteObject(SelectObject(dc, previous));
+    if (previous) SelectObject(dc, previous);
     return nullptr;
   }
+  if (made) return SelectObject(dc, made);
   LOGFONTA font;
   MemFill(&font, 0, sizeof font);
   HDC display = CreateDCA("DISPLAY", nullptr, nullptr, nullptr);
@@ -77,7 +113,7 @@ HGDIOBJ SelectMeterFont(HDC dc, HGDIOBJ previous, bool create) {
   if (display) font.lfHeight = -6 * GetDeviceCaps(display, LOGPIXELSY) / 72;
   font.lfCharSet = 128;
   TextCopy(font.lfFaceName, "MS Sans Serif", sizeof font.lfFaceName);
-  HFONT made = CreateFontIndirectA(&font);
+  made = CreateFontIndirectA(&font);
   if (display) DeleteDC(display);
   if (!made) return nullptr;
   return SelectObject(dc, made);
@@ -97,7 +133,7 @@ LRESULT CALLBACK MeterWndProc(HWND window, UINT message, WPARAM wParam, LPARAM l
     case MTR_GETRANGE:
       return (LRESULT)(WORD)GetWindowWord(window, kRangeOffset);
     case MTR_SETPOS:
-      StoreWordAndRepaint(window, kPositionOffset, wParam);
+      StorePosition(window, wParam);
       return 0;
     case MTR_GETPOS:
       return (LRESULT)(WORD)GetWindowWord(window, kPositionOffset);

@@ -1,6 +1,8 @@
-// The message pump that runs after every output write: painting and timers
-// go through, the wait cursor stays, and any key press or left click aimed at
-// the main dialog asks whether to abort the run.
+// The message pump that runs after output writes: painting and timers go
+// through, the wait cursor stays, and any key press or left click aimed at
+// the main dialog asks whether to abort the run. It looks at the queue at
+// most every few tens of milliseconds, which keeps the dialog as responsive
+// as before at a small part of the system calls.
 #include "ui/ui.h"
 #include "ui/ui_parts.h"
 
@@ -9,6 +11,11 @@
 namespace {
 
 enum Disposition { kDispatch, kDrop, kAbortRequest };
+
+// Milliseconds between two looks at the queue; the tick count of the last.
+const DWORD kPumpInterval = 30;
+DWORD g_LastPump;
+bool g_Pumped;
 
 const UINT kVKeyToItem = 0x2E;  // WM_VKEYTOITEM
 
@@ -41,6 +48,10 @@ bool AimedAtMainWindow(HWND window) {
 }  // namespace
 
 bool PumpMessages() {
+  DWORD now = GetTickCount();
+  if (g_Pumped && now - g_LastPump < kPumpInterval) return false;
+  g_Pumped = true;
+  g_LastPump = now;
   MSG message;
   while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) {
     switch (Classify(message)) {

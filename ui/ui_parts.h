@@ -43,9 +43,9 @@ enum MeterMessage : UINT {
 };
 
 LRESULT CALLBACK MeterWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-// With create set: makes the meter font, selects it and returns what was
-// selected before (null when no font could be made). With create clear:
-// selects `previous` back and deletes the meter font it displaces.
+// With create set: selects the meter font (made at the first call and kept
+// for the program's life) and returns what was selected before (null when
+// no font could be made). With create clear: selects `previous` back.
 HGDIOBJ SelectMeterFont(HDC dc, HGDIOBJ previous, bool create);
 
 INT_PTR CALLBACK MainDialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);

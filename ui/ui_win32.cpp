@@ -33,12 +33,16 @@ void UiShowStatus(const char* text) {
   InvalidateRect(status, nullptr, FALSE);
 }
 
+// The meter repaints itself when the new position or its text shows; while
+// it is hidden the status line is brought up to date.
 void UiUpdateMeter(uint16_t percent) {
   if (!g_Ui.MainWindow) return;
   HWND meter = GetDlgItem(g_Ui.MainWindow, kIdMeter);
   if (!meter) return;
-  if (g_Ui.MeterShown) SendMessageA(meter, MTR_SETPOS, percent, 0);
-  InvalidateRect(meter, nullptr, FALSE);
+  if (g_Ui.MeterShown) {
+    SendMessageA(meter, MTR_SETPOS, percent, 0);
+    return;
+  }
   UpdateWindow(g_Ui.MainWindow);
 }
 

@@ -5,8 +5,10 @@ its command line), readable fonts for screenshots, and archive builders."""
 
 import contextlib
 import os
+import struct
 import subprocess
 import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -290,18 +292,40 @@ def build_sample(where, name="sample.exe", files=None, **options):
     return w.build_sfx(where / name, archive, **options)
 
 
-def build_large(where, name="large.exe", megabytes=512, files=2, **options):
-    """A self-extractor of deflated zeros: a file of under 1 MiB (its end
-    record still beyond 512 KiB) that takes seconds to extract under Wine;
-    returns it and the size of each entry."""
+def build_large(where, name="large.exe", megabytes=2048, files=2, **options):
+    """A self-extractor of deflated zeros: a file of a few MiB (its end
+    record beyond 512 KiB) that takes seconds to extract under Wine even
+    where the stub writes as fast as the disk allows; returns it and the
+    size of each entry. The deflate stream is one flushed 1 MiB piece
+    repeated, so that making it costs next to nothing."""
     where = Path(where)
     archive = where / (Path(name).stem + ".zip")
     size = (megabytes << 20) // files
-    with zipfile.ZipFile(archive, "w", zipfile.ZIP_DEFLATED) as z:
+    zeros = bytes(1 << 20)
+    deflater = zlib.compressobj(6, zlib.DEFLATED, -15)
+    first = deflater.compress(zeros) + deflater.flush(zlib.Z_FULL_FLUSH)
+    # Later pieces may reach back into the zeros before them: all the same.
+    piece = deflater.compress(zeros) + deflater.flush(zlib.Z_FULL_FLUSH)
+    last = deflater.flush(zlib.Z_FINISH)
+    crc = 0
+    for _ in range(size >> 20):
+        crc = zlib.crc32(zeros, crc)
+    stream = first + piece * ((size >> 20) - 1) + last
+    dos_time, dos_date = 0, (40 << 9) | (1 << 5) | 1  # 2020-01-01 00:00
+    with open(archive, "wb") as out:
+        central = b""
         for i in range(files):
-            with z.open("big%d.bin" % i, "w") as f:
-                for _ in range(size >> 20):
-                    f.write(bytes(1 << 20))
+            name_bytes = b"big%d.bin" % i
+            fields = struct.pack("<HHHHHIIIHH", 20, 0, 8, dos_time, dos_date, crc, len(stream),
+                                 size, len(name_bytes), 0)
+            central += (b"PK\x01\x02" + struct.pack("<H", 20) + fields +
+                        struct.pack("<HHHII", 0, 0, 0, 0, out.tell()) + name_bytes)
+            out.write(b"PK\x03\x04" + fields + name_bytes + stream)
+        start = out.tell()
+        out.write(central + b"PK\x05\x06" +
+                  struct.pack("<HHHHIIH", 0, 0, files, files, len(central), start, 0))
+    with zipfile.ZipFile(archive) as z:
+        assert [i.file_size for i in z.infolist()] == [size] * files
     return w.build_sfx(where / name, archive, **options), size
 
 

@@ -2,6 +2,8 @@
 while a long extraction runs keep the wait cursor, and once the run is over
 the arrow is back."""
 
+import shutil
+
 import pytest
 
 import dialog_support as d
@@ -86,8 +88,8 @@ def cursor_over(tool, title):
 
 
 def test_mouse_moves_keep_the_wait_cursor_during_a_run(tmp_path, cursor_probe):
-    # Long enough for three reads while it runs.
-    exe, _ = d.build_large(tmp_path, megabytes=256)
+    # Long enough for three reads while it runs (2 GiB written at disk speed).
+    exe, _ = d.build_large(tmp_path)
     with d.dialog(exe) as (prog, title):
         # Idle, the pointer over the dialog shows the arrow; twice the same.
         arrow = cursor_over(cursor_probe, title)
@@ -112,3 +114,4 @@ def test_mouse_moves_keep_the_wait_cursor_during_a_run(tmp_path, cursor_probe):
         assert cursor_over(cursor_probe, title) == arrow
         w.click(title, d.ID_CLOSE)
         assert prog.wait() == 0
+    shutil.rmtree(tmp_path / "out")  # 2 GiB that no later look needs

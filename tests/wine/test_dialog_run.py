@@ -202,6 +202,33 @@ def test_a_click_on_a_button_during_a_run_asks_too(tmp_path, probe_tool):
         assert prog.wait(30) == 2
 
 
+def test_a_run_of_small_files_stays_responsive(tmp_path, probe_tool):
+    """Thousands of small files, one write each: the pump still looks at the
+    queue every few tens of milliseconds, so the reveal timer shows the meter
+    and a click on Close is answered while files are still to come."""
+    total = 4000
+    files = {"d%02d/f%04d.txt" % (n // 200, n): "line %d\n" % n * 20 for n in range(total)}
+    exe = w.build_sfx(tmp_path / "many.exe", w.make_zip(tmp_path / "many.zip", files))
+    out = tmp_path / "out"
+
+    def written():
+        return sum(1 for _ in out.rglob("f*.txt"))
+    with d.dialog(exe) as (prog, title):
+        d.set_folder(title, out)
+        w.click(title, d.ID_UNZIP)
+        assert w.wait_until(lambda: written() >= 50, timeout=60), "the run did not start"
+        # Its end record lies before 512 KiB and no file fills a 2048-byte
+        # block: only the timer, dispatched by the pump, shows the meter.
+        wait_for_run(title)
+        d.probe(probe_tool, "lclick", title, d.ID_CLOSE)
+        d.expect_box("Abort unzip operation?", icon="question", buttons=("Yes", "No"))
+        assert written() < total, "the click was answered only after the run"
+        w.answer("Yes")
+        assert prog.wait(30) == 2
+    assert written() < total
+    assert not [p for p in out.rglob("*") if p.is_file() and not p.name.startswith("f")]
+
+
 # ---- password ---------------------------------------------------------------
 
 SECRET_FILES = {"secret.txt": "the treasure is under the old oak\n"}

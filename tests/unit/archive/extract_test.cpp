@@ -220,10 +220,11 @@ TEST(ArchiveExtract, AFailedEntryLeavesTheFileItWouldReplaceAsItWas) {
        [](ZipMaker& z, FaultPlan&) { z.Items[2].Password = "right"; }, "ZIP damaged: file "},
       {"disk full", [](ZipMaker&, FaultPlan& p) { p.DiskFullAfter = 10000 + 3000; },
        "Error writing to "},
-      {"short write", [](ZipMaker&, FaultPlan& p) { p.ShortWriteAt = 8; }, "Error writing to "},
+      // One write per file here: the third is c/c.bin's.
+      {"short write", [](ZipMaker&, FaultPlan& p) { p.ShortWriteAt = 3; }, "Error writing to "},
       {"read error in the data", [](ZipMaker&, FaultPlan& p) { p.FailReadAtOffset = 0; },
        "Error reading "},
-      {"abort at the pump", [](ZipMaker&, FaultPlan& p) { p.AbortAtPump = 7; }, ""},
+      {"abort at the pump", [](ZipMaker&, FaultPlan& p) { p.AbortAtPump = 3; }, ""},
       {"longer than declared",
        [](ZipMaker& z, FaultPlan&) {
          z.Items[2].SetUncompressedSize = true, z.Items[2].UncompressedSize = 4000;
@@ -280,10 +281,12 @@ TEST(ArchiveExtract, AbortConfirmedAtThePumpRemovesThePartialFile) {
   EngineRun run;
   ZipMaker zip;
   zip.Add("a.bin", Pattern(5000));
-  zip.Add("b.bin", Pattern(5000));
+  zip.Add("b.bin", Pattern(70000));
   zip.Add("c/c.bin", Pattern(5000));
   run.UseArchive(zip.Build());
-  g_FaultPlan.AbortAtPump = 5;  // a.bin: 2048, 2048, 904; b.bin: 2048, then 2048
+  // Output is gathered into writes of up to 64 KiB, each followed by the
+  // write check and the pump: a.bin in one write, b.bin's first 65536 bytes.
+  g_FaultPlan.AbortAtPump = 2;
   EXPECT_EQ(run.Run(), kRunFailed);
   EXPECT_TRUE(run.Messages().empty());
   EXPECT_EQ(run.Read("a.bin"), ToBytes(Pattern(5000)));
@@ -294,8 +297,8 @@ TEST(ArchiveExtract, AbortConfirmedAtThePumpRemovesThePartialFile) {
   EXPECT_EQ(g_FaultRecord.BusyCursorOn, 1);
   EXPECT_EQ(g_FaultRecord.BusyCursorOff, 1);
   EXPECT_FALSE(g_Run.RunInProgress);
-  EXPECT_EQ(g_FaultRecord.PumpCalls, 5);
-  std::vector<uint32_t> writes = {2048, 2048, 904, 2048, 2048};
+  EXPECT_EQ(g_FaultRecord.PumpCalls, 2);
+  std::vector<uint32_t> writes = {5000, 65536};
   EXPECT_EQ(g_FaultRecord.WriteSizes, writes);
 }
 

@@ -192,6 +192,14 @@ bool RecordCreate(const char* path) {
   return std::string(path).find("locked") == std::string::npos;
 }
 uint32_t NoDrive(const char*) { return 1; }
+std::vector<std::string> g_Queried;
+std::set<std::string> g_PlainFiles;
+int g_DriveChecks;
+PathKind RecordQuery(const char* path) {
+  g_Queried.push_back(path);
+  return g_PlainFiles.count(path) ? kPathFile : RecordKind(path);
+}
+uint32_t CountDrive(const char*) { return ++g_DriveChecks, 3; }
 
 void PrepareFolderRecording(const char* destination) {
   InstallFaultPlatform();
@@ -199,6 +207,7 @@ void PrepareFolderRecording(const char* destination) {
   g_Platform.CreateFolder = RecordCreate;
   g_Created.clear();
   g_Present.clear();
+  ForgetCheckedFolders();  // as at the start of a run
   TextCopy(g_Settings.DestinationFolder, destination, kPathSize);
 }
 
@@ -231,6 +240,70 @@ TEST(ArchivePaths, FoldersAreCreatedOutermostFirstAndOnlyWhenMissing) {
     CreateFolders();
     EXPECT_EQ(g_Created, c.created);
   }
+}
+
+// A run searches for a folder once while entries follow each other in it,
+// and again when an entry comes back to it after another folder; a plain
+// file on the way is never taken for a folder; a new run checks all again,
+// the drive included (once per run).
+TEST(ArchivePaths, FoldersAreSearchedOncePerStretchOfEntriesAndRun) {
+  PrepareFolderRecording("C:\\Out");
+  g_Platform.QueryPath = RecordQuery;
+  g_Platform.DriveType = CountDrive;
+  g_Queried.clear();
+  g_PlainFiles = {"C:\\Out\\f"};
+  g_DriveChecks = 0;
+  auto entry = [](const char* name) {
+    TextCopy(g_Entry.EntryPath, name, kEntryPathSize);
+    if (!IsSeparator(name[TextLength(name) - 1])) BuildTargetPath();
+    CreateFolders();
+  };
+  for (const char* name : {"a/b/1.txt", "a/b/2.txt", "a/c/3.txt", "a/b/4.txt", "a/b/d/", "x.txt",
+                           "f/1.txt", "f/2.txt"})
+    entry(name);
+  std::vector<std::string> expected = {"C:\\Out",       "C:\\Out\\a",    "C:\\Out\\a\\b",
+                                       "C:\\Out\\a\\c", "C:\\Out\\a\\b", "C:\\Out\\a\\b\\d",
+                                       "C:\\Out\\f",    "C:\\Out\\f"};
+  EXPECT_EQ(g_Queried, expected);
+  EXPECT_EQ(g_DriveChecks, 1);
+  std::vector<std::string> created = {"C:\\Out", "C:\\Out\\a", "C:\\Out\\a\\b", "C:\\Out\\a\\c",
+                                      "C:\\Out\\a\\b\\d"};
+  EXPECT_EQ(g_Created, created);
+
+  ForgetCheckedFolders();
+  g_Queried.clear();
+  entry("a/b/5.txt");
+  expected = {"C:\\Out", "C:\\Out\\a", "C:\\Out\\a\\b"};
+  EXPECT_EQ(g_Queried, expected);
+  EXPECT_EQ(g_DriveChecks, 2);
+}
+
+std::string Snapshot(const std::string& folder);
+
+// What a run found is not trusted by the next one: a folder replaced by a
+// link between two runs is refused, and nothing lands behind the link.
+TEST(ArchivePaths, FolderTurnedIntoALinkBetweenRunsIsRefused) {
+  EngineRun run;
+  ZipMaker zip;
+  zip.Add("a/x.txt", "payload");
+  zip.Add("a/y.txt", "payload");
+  run.UseArchive(zip.Build());
+  g_Settings.OverwriteWithoutPrompt = true;
+  ASSERT_EQ(run.Run(), kRunCompleted);
+  std::string outside = run.Scratch() + "/outside";
+  ASSERT_EQ(system(("mkdir -p '" + outside + "' && rm -r '" + run.Out("a") + "' && ln -s '" +
+                    outside + "' '" + run.Out("a") + "'")
+                       .c_str()),
+            0);
+  std::string before = Snapshot(outside);
+  EXPECT_EQ(run.Run(), kRunFailed);
+  ASSERT_FALSE(run.Messages().empty());
+  std::string message = run.Messages().back();
+  for (char& ch : message)
+    if (ch == '\\') ch = '/';
+  EXPECT_EQ(message, "Can't write through " + run.Out("a") +
+                         ": it is a link or not a regular file - unzip operation cancelled.");
+  EXPECT_EQ(Snapshot(outside), before);
 }
 
 TEST(ArchivePaths, FolderFailuresEndTheRunNamingTheDriveOrFolder) {

@@ -58,8 +58,10 @@ TEST(ArchiveWalk, ExtractsStoredDeflatedEmptyAndFolderEntriesWithTheirTimes) {
   EXPECT_EQ(g_FaultRecord.BusyCursorOff, 1);
   EXPECT_FALSE(g_Run.RunInProgress);
   EXPECT_EQ(g_Decoder.Sink.Output, kNoFile);
-  // Output reaches the file in 2048-byte writes and a last partial one.
-  for (uint32_t size : g_FaultRecord.WriteSizes) EXPECT_LE(size, 2048u);
+  // Each file's output reaches it in one write (all are under the gather's
+  // size); the empty file gets none.
+  std::vector<uint32_t> writes = {5, (uint32_t)big.size(), 2048};
+  EXPECT_EQ(g_FaultRecord.WriteSizes, writes);
 }
 
 // Archives that end the run at a record, with what stays on disk.

@@ -186,6 +186,70 @@ TEST_F(DecodeSourceSink, MeterMovesOncePer64KiB) {
   EXPECT_EQ(g_FaultRecord.MeterUpdates, (std::vector<uint16_t>{25, 50, 75}));
 }
 
+// While an entry is extracted its blocks are gathered into 64 KiB writes:
+// the same bytes, the same CRC, the meter moved at the same blocks as
+// without gathering, and the write check (with the pump) once per write.
+TEST_F(DecodeSourceSink, GatheredWritesKeepTheBlocksMeterAndCrc) {
+  Bytes data = RunData(3 * 65536 + 5000, 6);
+  std::vector<uint16_t> meterUpdates[2];
+  uint32_t bytesDone[2];
+  for (bool gather : {false, true}) {
+    SCOPED_TRACE(gather);
+    InstallFaultPlatform();
+    Progress& meter = g_Decoder.Sink.Meter;
+    meter = Progress{0, 0, 4 * 65536};
+    g_HookLog.Writes.clear();
+    EntryOptions options;
+    if (gather) options.Before = GatherOutputWrites;
+    EntryRun run = RunEntry(
+        data,
+        [] {
+          CopyStored();
+          FlushLastOutput();
+          return 0;
+        },
+        options);
+    EXPECT_TRUE(run.Output == data);
+    EXPECT_EQ(run.Crc, (uint32_t)crc32(0, data.data(), (uInt)data.size()));
+    std::vector<uint32_t> writes(98, 2048);
+    writes.push_back(904);
+    if (gather) writes = {65536, 65536, 65536, 5000};
+    EXPECT_EQ(g_FaultRecord.WriteSizes, writes);
+    EXPECT_EQ(g_HookLog.Writes.size(), writes.size());
+    meterUpdates[gather] = g_FaultRecord.MeterUpdates;
+    bytesDone[gather] = meter.BytesDone;
+  }
+  EXPECT_EQ(meterUpdates[1], (std::vector<uint16_t>{25, 50, 75}));
+  EXPECT_EQ(meterUpdates[1], meterUpdates[0]);
+  EXPECT_EQ(bytesDone[1], bytesDone[0]);
+  // The next entry starts without gathering until asked again.
+  ResetOutputSink();
+  EXPECT_FALSE(g_Decoder.Sink.Gathering);
+}
+
+// A gathered write that comes short reaches the write check with the whole
+// write's count, and nothing gathered is left for the next entry.
+TEST_F(DecodeSourceSink, ShortGatheredWriteReachesTheWriteCheck) {
+  FaultPlan plan;
+  plan.ShortWriteAt = 2;
+  InstallFaultPlatform(plan);
+  Bytes data = TextData(200000, 9);
+  EntryOptions options;
+  options.Before = GatherOutputWrites;
+  EntryRun run = RunEntry(
+      ZlibDeflate(data, 6, Z_DEFAULT_STRATEGY),
+      [] {
+        int result = Inflate();
+        FlushLastOutput();
+        return result;
+      },
+      options);
+  EXPECT_EQ(run.StopCode, 35);
+  ASSERT_EQ(g_HookLog.Writes.size(), 2u);
+  EXPECT_EQ(g_HookLog.Writes.back(), (std::pair<int32_t, int32_t>(65535, 65536)));
+  EXPECT_EQ(g_Decoder.Sink.Gathered, 0u);
+}
+
 TEST_F(DecodeSourceSink, PercentDone) {
   struct Case {
     uint32_t Done, Total;
