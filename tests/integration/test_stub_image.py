@@ -35,6 +35,8 @@ WINDOWS_95_FUNCTIONS = {
         lstrcpynA lstrlenA MulDiv CreateProcessA WaitForSingleObject GetExitCodeProcess
         FindNextFileA RemoveDirectoryA GetTickCount SetFileAttributesA GetCurrentProcessId
         GetCurrentThreadId GetFullPathNameA
+        CreateFileA MultiByteToWideChar WideCharToMultiByte
+        CreateDirectoryW CreateFileW DeleteFileW FindFirstFileW GetTempFileNameW
     """,
     "USER32.DLL": """
         BeginPaint CharNextA CharPrevA CharToOemA CharToOemBuffA CharUpperA CheckDlgButton
