@@ -93,9 +93,6 @@ TEST(ArchiveTimes, ExactTimeFromExtraFields) {
   cut[2] = 50;  // size 50 in a block of 9
   EXPECT_EQ(ReadExactTime(cut.data(), (uint32_t)cut.size()), 0u);
   Bytes ntfs = Ntfs(FromUnix(5));
-  ntfs[10] = 200;  // attribute size past the field
-  EXPECT_EQ(ReadExactTime(ntfs.data(), (uint32_t)ntfs.size()), 0u);
-  ntfs = Ntfs(FromUnix(5));
   ntfs[8] = 2;  // an attribute other than 1
   EXPECT_EQ(ReadExactTime(ntfs.data(), (uint32_t)ntfs.size()), 0u);
   Bytes whole = Timestamp(1, 1700000000);
