@@ -121,9 +121,7 @@ TEST(ArchiveTimes, RunSetsTheExactTimeWhereTheDirectoryGivesOne) {
 TEST(ArchiveNames, FlaggedNamesAreWrittenExactly) {
   const char* names[] = {
       "caf\xC3\xA9.txt",
-      "\xC3\xBC"
-      "ber/Gr\xC3\xBC\xC3\x9F"
-      "e.txt",
+      "\303\274ber/Gr\303\274\303\237e.txt",  // octal: no hex digit runs on
       "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E/\xE3\x83\x95\xE3\x82\xA1\xE3\x82\xA4\xE3\x83\xAB.txt",
       "smile\xF0\x9F\x98\x80.txt",
       "plain.txt",
