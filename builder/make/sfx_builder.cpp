@@ -340,10 +340,12 @@ BuildResult BuildSelfExtractor(const BuildOptions& given) {
     }
     // Names to UTF-8 and Zip64 that fits to plain records, when the archive
     // needs either: rewritten beside the output, then scanned like any input.
+    // A folder's archive is written here with the names the file system gave.
     std::unique_ptr<OutputFile> rewritten;
     InputFile rewrittenInput;
     const InputFile* archive = &input;
-    ZipRewritePlan plan = PlanZipRewrite(input, o.OemCodePage);
+    ZipRewritePlan plan;
+    if (!S_ISDIR(st.st_mode)) plan = PlanZipRewrite(input, o.OemCodePage);
     if (plan.Needed) {
       rewritten.reset(new OutputFile);
       rewritten->Create(o.Output, "qsfx-rewrite");

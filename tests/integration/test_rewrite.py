@@ -250,3 +250,46 @@ def test_split_archive_from_standard_input_becomes_a_set(stub, tmp_path):
     volumes = sum((["--volume", f] for f in folders), [])
     run(QSFX, "extract", folders[0] / "SETUP.EXE", "-d", dest, *volumes, check=True)
     assert (dest / "-").read_bytes() == data
+
+
+def test_a_signed_or_spanned_self_extractor_as_input(stub, tmp_path):
+    tree = source_tree(tmp_path)
+    archive = tmp_path / "input.zip"
+    python_zip(tree, archive)
+    exe = tmp_path / "setup.exe"
+    run(QSFX, "build", archive, "-o", exe, "--stub", stub, "--crc-after-headers", "--auto",
+        "--caption", "Signed", check=True)
+    if shutil.which("osslsigncode") and shutil.which("openssl"):
+        # Its archive is read up to the end record; the certificate after it is left behind.
+        run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+            tmp_path / "key.pem", "-out", tmp_path / "cert.pem", "-days", "2", "-subj",
+            "/CN=Quillo test signer", check=True)
+        signed = tmp_path / "signed.exe"
+        run("osslsigncode", "sign", "-certs", tmp_path / "cert.pem", "-key", tmp_path / "key.pem",
+            "-in", exe, "-out", signed, check=True)
+        again = tmp_path / "again.exe"
+        run(QSFX, "build", signed, "-o", again, "--stub", stub, check=True)
+        info = run(QSFX, "info", again, check=True).stdout.decode()
+        assert 'caption  "Signed"' in info and "(caption, auto, crc-after-headers)" in info
+        with zipfile.ZipFile(again) as z:
+            assert {i.filename: z.read(i) for i in z.infolist()} == TREE_FILES
+
+    # The first disk of a spanned set does not hold the archive.
+    span = tmp_path / "span"
+    span.mkdir()
+    run(QSFX, "build", archive, "-o", span / "SETUP.EXE", "--stub", stub, "--span", "4096",
+        check=True)
+    result = run(QSFX, "build", span / "disk1" / "SETUP.EXE", "-o", tmp_path / "x.exe",
+                 "--stub", stub)
+    assert result.returncode == 2
+    assert b"first disk of a spanned set" in result.stderr
+
+
+def test_folder_input_keeps_the_names_the_file_system_gave(stub, tmp_path):
+    tree = source_tree(tmp_path)
+    exe = tmp_path / "setup.exe"
+    run(QSFX, "build", tree, "-o", exe, "--stub", stub, check=True)
+    out = tmp_path / "out"
+    run(QSFX, "extract", exe, "-d", out, check=True)
+    assert {p.relative_to(out).as_posix(): p.read_bytes()
+            for p in out.rglob("*") if p.is_file()} == TREE_FILES
