@@ -1,18 +1,23 @@
-// Target paths, folders and overwrite decisions: the stored name joined to
-// the destination folder, the folders on the way created, the question
-// before an existing file is replaced, the status line, and the refusal of
-// stored names that would leave the destination.
+// Target paths, folders and overwrite decisions: the stored name decoded to
+// UTF-8 and joined to the destination folder, the folders on the way
+// created, the question before an existing file is replaced, the status
+// line, and the refusal of stored names that would leave the destination or
+// that the system cannot write.
 #include "archive/current_entry.h"
+#include "archive/zip_format.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "core/messages.h"
 #include "core/report.h"
 #include "core/settings.h"
 
 namespace {
 
-const uint32_t kWorkPathSize = 520;
+// Any text of kWorkPathSize bytes or more is over kMaxTargetPath UTF-16
+// units, so a path cut to fit it is always too long anyway.
+const uint32_t kWorkPathSize = kEntryPathSize;
 const uint32_t kOverwriteTextSize = 320;
 const uint32_t kStatusTextSize = 292;
 
@@ -58,7 +63,10 @@ bool IsParentReference(const char* part, uint32_t length) {
 // wildcards, and the characters the command shell and the system reserve.
 // (The colon, which names drives and streams, is refused with them.)
 bool IsReservedCharacter(uint8_t c) {
-  return (c >= 1 && c < 32) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+  // Bits for " * < > ? among the characters 32-63.
+  const uint32_t kReserved =
+      1u << ('"' - 32) | 1u << ('*' - 32) | 1u << ('<' - 32) | 1u << ('>' - 32) | 1u << ('?' - 32);
+  return (c >= 1 && c < 32) || c == '|' || (c < 64 && c >= 32 && (kReserved >> (c - 32)) & 1);
 }
 
 [[noreturn]] void ReportNotRegular(const char* path) { ReportMessage(kMsgNotRegularFile, path); }
@@ -88,6 +96,27 @@ bool FolderWasChecked(const char* work, uint32_t length) {
   for (uint32_t i = 0; i < length; i++)
     if (work[i] != g_Checked.Path[i]) return false;
   return true;
+}
+
+// Appends the rest of a target path to the working copy, which must then
+// hold at most kMaxTargetPath UTF-16 units (what Windows takes).
+void AppendToTargetPath(char* work, const char* rest) {
+  if (!TextAppend(work, rest, kWorkPathSize) || Utf16Length(work) > kMaxTargetPath)
+    ReportPathTooLong(work);
+}
+
+// The stored name in UTF-8: a name flagged as UTF-8 must be well-formed
+// (an overlong form, a surrogate or a cut sequence would let one spelling
+// pass for another); any other name is in the system's code page, as the
+// ANSI functions took it. A NUL inside the name is kept, for the check.
+bool DecodeStoredName() {
+  uint16_t n = g_Entry.NameLength;
+  if (g_Entry.GeneralFlags & zipfmt::kFlagUtf8) return IsValidUtf8(g_Entry.EntryPath, n);
+  // In place: the conversion reads all of its input before it writes. (Any
+  // name of kMaxNameLength bytes fits once decoded.)
+  int32_t length = SystemTextToUtf8(g_Entry.EntryPath, n, g_Entry.EntryPath, kEntryPathSize);
+  g_Entry.NameLength = (uint16_t)length;
+  return length >= 0;
 }
 
 // Copies `destination` and a separator (unless it ends with one) into a
@@ -127,10 +156,18 @@ bool StoredNameIsSafe(const char* name, uint16_t length) {
 }
 
 void CheckStoredName() {
-  if (StoredNameIsSafe(g_Entry.EntryPath, g_Entry.NameLength)) return;
   char shown[kEntryPathSize * 4];
+  int refusal = 0;
+  if (!DecodeStoredName() || !StoredNameIsSafe(g_Entry.EntryPath, g_Entry.NameLength))
+    refusal = kMsgUnsafeName;
+  // Where names go through the ANSI code page, a character it lacks would
+  // come out as another one (or as a best-fit stand-in such as a plain
+  // backslash for a full-width one): such a name is refused whole.
+  else if (!SystemTakesUnicodeNames() && !Utf8ToSystemText(g_Entry.EntryPath, shown, sizeof shown))
+    refusal = kMsgNameNotInCodePage;
+  if (!refusal) return;
   EscapeControls(shown, sizeof shown, g_Entry.EntryPath);
-  ReportMessage(kMsgUnsafeName, shown);
+  ReportMessage(refusal, shown);
 }
 
 const char* LastPathComponent(const char* text) {
@@ -163,8 +200,7 @@ void BuildTargetPath() {
   StartWorkPath(work);
   const char* name = g_Entry.EntryPath;
   if (IsSeparator(name[0])) name++;
-  TextAppend(work, name, kWorkPathSize);
-  if (TextLength(work) > kMaxTargetPath) ReportPathTooLong(work);
+  AppendToTargetPath(work, name);
   TextCopy(g_Entry.EntryPath, work, kEntryPathSize);
   for (char* p = g_Entry.EntryPath; *p; p++)
     if (*p == '/') *p = '\\';
@@ -176,8 +212,7 @@ void CreateFolders() {
   if (n > 0 && IsSeparator(g_Entry.EntryPath[n - 1])) {
     // A folder entry: its stored name under the destination, as stored.
     StartWorkPath(work);
-    TextAppend(work, g_Entry.EntryPath, kWorkPathSize);
-    if (TextLength(work) > kMaxTargetPath) ReportPathTooLong(work);
+    AppendToTargetPath(work, g_Entry.EntryPath);
   } else {
     TextCopy(work, g_Entry.EntryPath, kWorkPathSize);
   }

@@ -15,6 +15,7 @@
 #include "archive/zip_format.h"
 #include "builder/zip/zip_scan.h"
 #include "builder/zip/zip_walk.h"
+#include "platform/text_convert.h"
 
 namespace {
 
@@ -28,33 +29,11 @@ const char kUserPlaceholder[] = "<user>";
 // Decodes the sequence at `*at`; false (and `*at` unchanged) when the bytes
 // there are not UTF-8.
 bool DecodeUtf8(const std::string& s, size_t* at, uint32_t* codePoint) {
-  size_t i = *at;
-  uint8_t c = (uint8_t)s[i];
-  if (c < 0x80) {
-    *codePoint = c;
-    *at = i + 1;
-    return true;
-  }
-  size_t length;
-  uint32_t value, least;
-  if (c >= 0xC2 && c <= 0xDF) {
-    length = 2, value = c & 0x1F, least = 0x80;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    length = 3, value = c & 0x0F, least = 0x800;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    length = 4, value = c & 0x07, least = 0x10000;
-  } else {
-    return false;
-  }
-  if (i + length > s.size()) return false;
-  for (size_t k = 1; k < length; ++k) {
-    uint8_t next = (uint8_t)s[i + k];
-    if ((next & 0xC0) != 0x80) return false;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return false;
-  *codePoint = value;
-  *at = i + length;
+  uint32_t next = (uint32_t)*at;
+  uint32_t cp = NextCodePoint(s.data(), (uint32_t)s.size(), &next);
+  if (cp == kBadCodePoint) return false;
+  *codePoint = cp;
+  *at = next;
   return true;
 }
 
@@ -346,13 +325,7 @@ bool PayloadProblem::Overridable() const {
   }
 }
 
-bool IsUtf8(const std::string& text) {
-  for (size_t at = 0; at < text.size();) {
-    uint32_t cp;
-    if (!DecodeUtf8(text, &at, &cp)) return false;
-  }
-  return true;
-}
+bool IsUtf8(const std::string& text) { return IsValidUtf8(text.data(), (uint32_t)text.size()); }
 
 std::string ShownName(const std::string& name) {
   std::string s = "'";
