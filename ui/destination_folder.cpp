@@ -8,6 +8,8 @@
 
 #include "archive/current_entry.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
+#include "platform/window_text_win32.h"
 #include "core/messages.h"
 #include "core/settings.h"
 
@@ -70,8 +72,10 @@ int FindDefaultFolder(char* destination) {
       !WindowsTempFolder(candidate))
     return 0;
   TrimTrailingSeparator(candidate);
-  TextCopy(destination, candidate, kPathSize);
-  return 1;
+  // The system gave it in the ANSI code page; the dialog keeps UTF-8.
+  if (SystemTextToUtf8(candidate, TextLength(candidate), destination, kPathSize) >= 0) return 1;
+  destination[0] = 0;
+  return 0;
 }
 
 void BrowseForDestination(HWND dialog) {
@@ -93,11 +97,15 @@ void BrowseForDestination(HWND dialog) {
   browse.ulFlags = kBrowseFlags;
   void* items = ((BrowseForFolderFn)g_Ui.BrowseForFolder)(&browse);
   if (items) {
-    // Converted beside the destination, so a failed conversion leaves it alone.
-    char chosen[MAX_PATH + 1];
-    if (((PathFromIdListFn)g_Ui.PathFromIdList)(items, chosen)) {
-      TextCopy(g_Settings.DestinationFolder, chosen, kPathSize);
-      SetDlgItemTextA(dialog, kIdFolderEdit, g_Settings.DestinationFolder);
+    // Into the folder box in the system's own form (UTF-16 on NT, where the
+    // ANSI form could lose characters); Unzip reads it back as UTF-8.
+    // Converted beside the box, so a failed conversion leaves it alone.
+    WCHAR chosen[MAX_PATH + 1];
+    HWND box = GetDlgItem(dialog, kIdFolderEdit);
+    if (g_Ui.PathFromIdListW) {
+      if (((PathFromIdListWFn)g_Ui.PathFromIdListW)(items, chosen)) SetWindowTextW(box, chosen);
+    } else if (((PathFromIdListFn)g_Ui.PathFromIdList)(items, (char*)chosen)) {
+      SetWindowTextA(box, (char*)chosen);
     }
     allocator->Free(items);
   }

@@ -34,7 +34,7 @@ WINDOWS_95_FUNCTIONS = {
         SetErrorMode SetFileTime Sleep WinExec lstrcatA lstrcmpA lstrcmpiA lstrcpyA
         lstrcpynA lstrlenA MulDiv CreateProcessA WaitForSingleObject GetExitCodeProcess
         FindNextFileA RemoveDirectoryA GetTickCount SetFileAttributesA GetCurrentProcessId
-        GetCurrentThreadId GetFullPathNameA
+        GetCurrentThreadId GetFullPathNameA MultiByteToWideChar WideCharToMultiByte
     """,
     "USER32.DLL": """
         BeginPaint CharNextA CharPrevA CharToOemA CharToOemBuffA CharUpperA CheckDlgButton
@@ -48,12 +48,14 @@ WINDOWS_95_FUNCTIONS = {
         RegisterClassA ReleaseDC SendDlgItemMessageA SendMessageA SetActiveWindow
         SetCursor SetDlgItemTextA SetFocus SetForegroundWindow SetTimer SetWindowLongA
         SetWindowPos SetWindowTextA SetWindowWord ShowWindow TranslateMessage
-        UpdateWindow wsprintfA wvsprintfA
+        UpdateWindow wsprintfA wvsprintfA GetWindowTextW MessageBoxW SetWindowTextW
+        DialogBoxIndirectParamW
     """,
     "GDI32.DLL": """
         CreateDCA CreateFontA CreateFontIndirectA CreateSolidBrush DeleteDC DeleteObject
         ExtTextOutA GetDeviceCaps GetStockObject GetTextExtentPoint32A GetTextExtentPointA
         PatBlt Rectangle SelectObject SetBkColor SetBkMode SetTextAlign SetTextColor TextOutA
+        ExtTextOutW
     """,
     "ADVAPI32.DLL": """
         RegCloseKey RegOpenKeyA RegOpenKeyExA RegQueryValueA RegQueryValueExA
