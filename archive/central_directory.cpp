@@ -175,8 +175,11 @@ void MatchCentralHeader(uint32_t localPosition) {
       TakeListedValue(&g_Entry.UncompressedSize, ReadLe32(h + kCentralUncompressedSize));
   if (!same) ReportNotAsListed(name);
   g_Decoder.Source.RemainingCompressed = g_Entry.CompressedSize;
-  d.Cursor += kCentralHeaderSize + nameLength + ReadLe16(h + kCentralExtraLength) +
-              ReadLe16(h + kCentralCommentLength);
+  // A name the directory flags as UTF-8 is UTF-8, whatever the local header says.
+  g_Entry.GeneralFlags |= ReadLe16(h + kCentralFlags) & zipfmt::kFlagUtf8;
+  uint16_t extraLength = ReadLe16(h + kCentralExtraLength);
+  g_Entry.UtcTime = ReadExactTime(h + kCentralHeaderSize + nameLength, extraLength);
+  d.Cursor += kCentralHeaderSize + nameLength + extraLength + ReadLe16(h + kCentralCommentLength);
   d.EntriesMatched++;
 }
 

@@ -7,9 +7,13 @@
 
 #include "platform/platform.h"
 
-static const uint32_t kEntryPathSize = 264;
+// Names are UTF-8: room for a target path of kMaxTargetPath UTF-16 units at
+// three bytes each, and for any stored name of kMaxNameLength bytes once
+// decoded from the ANSI code page.
+static const uint32_t kEntryPathSize = 784;
 static const uint32_t kMaxNameLength = 200;
-// Longest target path accepted (characters, without the terminator).
+// Longest target path accepted (UTF-16 units, as Windows counts them,
+// without the terminator).
 static const uint32_t kMaxTargetPath = 260;
 
 // The archive's central directory, loaded at the start of a run over an
@@ -43,11 +47,15 @@ struct CurrentEntry {
   uint32_t Crc32;
   uint32_t CompressedSize;
   uint32_t UncompressedSize;
-  uint16_t NameLength;
+  uint16_t NameLength;  // after CheckStoredName, of the decoded name
   uint16_t ExtraLength;
-  bool EntryEncrypted;               // flag bit 0
-  bool HasDescriptor;                // flag bit 3
-  char EntryPath[kEntryPathSize];    // stored name, then the target path
+  bool EntryEncrypted;  // flag bit 0
+  bool HasDescriptor;   // flag bit 3
+  // The exact modification time from the directory's extra fields, in
+  // 100-nanosecond units since 1601 (UTC); 0 when there is none and the
+  // DOS time (local time) is all there is.
+  uint64_t UtcTime;
+  char EntryPath[kEntryPathSize];    // stored name, decoded to UTF-8, then the target path
   char DisplayPath[kEntryPathSize];  // path named in messages
   // The output file's temporary name while it is being written (empty
   // otherwise); whoever ends the run removes it.
@@ -75,8 +83,11 @@ void LoadCentralDirectory();
 void ReleaseCentralDirectory();
 void MatchCentralHeader(uint32_t localPosition);
 void CheckDirectoryReached(uint32_t position);
-// Refuses (message 14, naming the entry) a stored name that could land
-// outside the destination folder or on something that is not a file.
+// Decodes the stored name to UTF-8 (a name flagged as UTF-8 must be
+// well-formed; any other is in the system's code page) and refuses it
+// (message 14, naming the entry) when it could land outside the destination
+// folder or on something that is not a file, or (message 25) when the
+// system takes names through a code page that cannot hold it.
 void CheckStoredName();
 bool StoredNameIsSafe(const char* name, uint16_t length);
 
@@ -99,6 +110,11 @@ void ExtractEntry();
 void CreateOutputFile();
 void CommitOutputFile();
 void RestoreFileTime();
+// The exact modification time in an extra field block: the NTFS field's
+// (0x000A, attribute 1) or else the extended timestamp's (0x5455, when its
+// flags say it holds one), in 100-nanosecond units since 1601; 0 when there
+// is neither. Reads nothing outside `length` bytes.
+uint64_t ReadExactTime(const uint8_t* extra, uint32_t length);
 void CheckWrite(int32_t written, int32_t expected);
 // Ends the run with message 40 for the current entry: its data do not
 // match its sizes.

@@ -1,7 +1,8 @@
 // Output files: each entry is written under a temporary name in its target's
-// folder, and only once it has come out whole is it dated and renamed over
-// the target; a file that did not come out whole is removed. Also the check
-// after every write.
+// folder, and only once it has come out whole is it dated (from the exact
+// time of its extra fields, else its DOS time) and renamed over the target;
+// a file that did not come out whole is removed. Also the check after every
+// write.
 #include "archive/current_entry.h"
 #include "core/messages.h"
 #include "core/report.h"
@@ -41,6 +42,10 @@ void CommitOutputFile() {
 }
 
 void RestoreFileTime() {
+  if (g_Entry.UtcTime) {
+    g_Platform.SetFileUtcTime(g_Decoder.Sink.Output, g_Entry.UtcTime);
+    return;
+  }
   uint16_t time = g_Entry.DosTime;
   uint16_t seconds2 = time & 0x1F, minutes = (time >> 5) & 0x3F, hours = time >> 11;
   if (seconds2 > 29) seconds2 = 29;
@@ -53,6 +58,29 @@ void RestoreFileTime() {
   if (month > 12) month = 12;
   g_Platform.SetFileDosTime(g_Decoder.Sink.Output, (uint16_t)((year << 9) | (month << 5) | day),
                             (uint16_t)((hours << 11) | (minutes << 5) | seconds2));
+}
+
+uint64_t ReadExactTime(const uint8_t* extra, uint32_t length) {
+  uint64_t fromSeconds = 0;
+  for (uint32_t at = 0; at + 4 <= length;) {
+    const uint8_t* data = extra + at + 4;
+    uint32_t tag = ReadLe16(data - 4), size = ReadLe16(data - 2);
+    at += 4 + size;
+    if (at > length) break;
+    // NTFS: four reserved bytes, then attribute 1 (the only one there is:
+    // its tag and size, then the modification, access and creation times).
+    uint32_t attribute = size >= 16 ? ReadLe32(data + 4) : 0;
+    if (tag == 0x000A && (attribute & 0xFFFF) == 1 && attribute >> 16 >= 8 &&
+        attribute >> 16 <= size - 8) {
+      uint64_t fileTime = ReadLe32(data + 8) | (uint64_t)ReadLe32(data + 12) << 32;
+      if (fileTime) return fileTime;
+    }
+    // Extended timestamp: flags, then (bit 0) seconds since 1970 (UTC),
+    // taken as unsigned.
+    if (tag == 0x5455 && size >= 5 && (data[0] & 1))
+      fromSeconds = (ReadLe32(data + 1) + 11644473600ull) * 10000000u;
+  }
+  return fromSeconds;
 }
 
 void CheckWrite(int32_t written, int32_t expected) {

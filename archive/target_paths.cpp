@@ -1,18 +1,23 @@
-// Target paths, folders and overwrite decisions: the stored name joined to
-// the destination folder, the folders on the way created, the question
-// before an existing file is replaced, the status line, and the refusal of
-// stored names that would leave the destination.
+// Target paths, folders and overwrite decisions: the stored name decoded to
+// UTF-8 and joined to the destination folder, the folders on the way
+// created, the question before an existing file is replaced, the status
+// line, and the refusal of stored names that would leave the destination or
+// that the system cannot write.
 #include "archive/current_entry.h"
+#include "archive/zip_format.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "core/messages.h"
 #include "core/report.h"
 #include "core/settings.h"
 
 namespace {
 
-const uint32_t kWorkPathSize = 520;
+// Any text of kWorkPathSize bytes or more is over kMaxTargetPath UTF-16
+// units, so a path cut to fit it is always too long anyway.
+const uint32_t kWorkPathSize = kEntryPathSize;
 const uint32_t kOverwriteTextSize = 320;
 const uint32_t kStatusTextSize = 292;
 
@@ -65,6 +70,27 @@ bool IsReservedCharacter(uint8_t c) {
 
 [[noreturn]] void ReportPathTooLong(const char* path) { ReportMessage(kMsgPathTooLong, path); }
 
+// Appends the rest of a target path to the working copy, which must then
+// hold at most kMaxTargetPath UTF-16 units (what Windows takes).
+void AppendToTargetPath(char* work, const char* rest) {
+  if (!TextAppend(work, rest, kWorkPathSize) || Utf16Length(work) > kMaxTargetPath)
+    ReportPathTooLong(work);
+}
+
+// The stored name in UTF-8: a name flagged as UTF-8 must be well-formed
+// (an overlong form, a surrogate or a cut sequence would let one spelling
+// pass for another); any other name is in the system's code page, as the
+// ANSI functions took it. A NUL inside the name is kept, for the check.
+bool DecodeStoredName() {
+  uint16_t n = g_Entry.NameLength;
+  if (g_Entry.GeneralFlags & zipfmt::kFlagUtf8) return IsValidUtf8(g_Entry.EntryPath, n);
+  // In place: the conversion reads all of its input before it writes.
+  int32_t length = SystemTextToUtf8(g_Entry.EntryPath, n, g_Entry.EntryPath, kEntryPathSize);
+  if (length < 0) ShowErrorAndAbort(GetMessageText(kMsgNameTooLong));
+  g_Entry.NameLength = (uint16_t)length;
+  return true;
+}
+
 // Copies `destination` and a separator (unless it ends with one) into a
 // working copy of kWorkPathSize characters.
 void StartWorkPath(char* work) {
@@ -102,10 +128,18 @@ bool StoredNameIsSafe(const char* name, uint16_t length) {
 }
 
 void CheckStoredName() {
-  if (StoredNameIsSafe(g_Entry.EntryPath, g_Entry.NameLength)) return;
   char shown[kEntryPathSize * 4];
+  int refusal = 0;
+  if (!DecodeStoredName() || !StoredNameIsSafe(g_Entry.EntryPath, g_Entry.NameLength))
+    refusal = kMsgUnsafeName;
+  // Where names go through the ANSI code page, a character it lacks would
+  // come out as another one (or as a best-fit stand-in such as a plain
+  // backslash for a full-width one): such a name is refused whole.
+  else if (!SystemTakesUnicodeNames() && !Utf8ToSystemText(g_Entry.EntryPath, shown, sizeof shown))
+    refusal = kMsgNameNotInCodePage;
+  if (!refusal) return;
   EscapeControls(shown, sizeof shown, g_Entry.EntryPath);
-  ReportMessage(kMsgUnsafeName, shown);
+  ReportMessage(refusal, shown);
 }
 
 const char* LastPathComponent(const char* text) {
@@ -132,8 +166,7 @@ void BuildTargetPath() {
   StartWorkPath(work);
   const char* name = g_Entry.EntryPath;
   if (IsSeparator(name[0])) name++;
-  TextAppend(work, name, kWorkPathSize);
-  if (TextLength(work) > kMaxTargetPath) ReportPathTooLong(work);
+  AppendToTargetPath(work, name);
   TextCopy(g_Entry.EntryPath, work, kEntryPathSize);
   for (char* p = g_Entry.EntryPath; *p; p++)
     if (*p == '/') *p = '\\';
@@ -145,8 +178,7 @@ void CreateFolders() {
   if (n > 0 && IsSeparator(g_Entry.EntryPath[n - 1])) {
     // A folder entry: its stored name under the destination, as stored.
     StartWorkPath(work);
-    TextAppend(work, g_Entry.EntryPath, kWorkPathSize);
-    if (TextLength(work) > kMaxTargetPath) ReportPathTooLong(work);
+    AppendToTargetPath(work, g_Entry.EntryPath);
   } else {
     TextCopy(work, g_Entry.EntryPath, kWorkPathSize);
   }

@@ -80,6 +80,7 @@ void StoreLocalHeader(const uint8_t* h) {
   g_Entry.ExtraLength = ReadLe16(h + kLocalExtraLength - k);
   g_Entry.EntryEncrypted = (g_Entry.GeneralFlags & zipfmt::kFlagEncrypted) != 0;
   g_Entry.HasDescriptor = (g_Entry.GeneralFlags & zipfmt::kFlagDescriptor) != 0;
+  g_Entry.UtcTime = 0;
   g_Decoder.Source.RemainingCompressed = g_Entry.CompressedSize;
 }
 

@@ -45,6 +45,8 @@ enum MessageId {
   // Ours, in ids the table leaves free: refusals of unsafe entry names.
   kMsgUnsafeName = 14,
   kMsgPathTooLong = 15,
+  // An entry name that the system's code page cannot hold (Windows 95, 98, Me).
+  kMsgNameNotInCodePage = 25,
   // Entry data that disagree with their sizes, a local record that
   // disagrees with the central directory, a CRC failure where a wrong
   // password is a likely cause, and a link or special file in the way.

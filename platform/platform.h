@@ -37,7 +37,7 @@ enum BoxStyle : uint32_t {
 enum PathKind { kPathMissing = 0, kPathFile = 1, kPathFolder = 2, kPathOther = 3 };
 
 // Room for a temporary file's path: the target's folder and a short name.
-static const uint32_t kTempPathSize = 300;
+static const uint32_t kTempPathSize = 800;
 
 enum BoxAnswer {
   kAnswerOk = 1,
@@ -49,6 +49,11 @@ enum BoxAnswer {
   kAnswerNo = 7
 };
 
+// Paths are UTF-8: the engine's names and folders are passed as they are
+// natively and converted where Windows takes them (UTF-16 on NT, the ANSI
+// code page on 95, 98 and Me). A path that is not well-formed UTF-8 is a
+// folder still given in the ANSI code page and is taken as such. OpenFile
+// alone takes the self-extractor's own path, in the ANSI code page.
 struct PlatformTable {
   // Files, with the results of _lopen/_lcreat/_lread/_lwrite/_llseek/_lclose:
   // a handle or -1; a byte count (possibly short) or -1; the new position or -1.
@@ -71,6 +76,9 @@ struct PlatformTable {
   // DOS date and time taken as local time. Results are not examined; a date
   // that does not exist leaves the file's times as they are.
   void (*SetFileDosTime)(FileHandle file, uint16_t dosDate, uint16_t dosTime);
+  // The same from an exact UTC time: 100-nanosecond units since 1 January
+  // 1601 (a Windows FILETIME).
+  void (*SetFileUtcTime)(FileHandle file, uint64_t fileTime);
 
   // Folders and drives.
   PathKind (*QueryPath)(const char* path);  // a directory search, links not followed

@@ -152,6 +152,17 @@ void PosixSetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
   futimens(file, times);
 }
 
+// 100-nanosecond units since 1601 to seconds and nanoseconds since 1970.
+void PosixSetFileUtcTime(FileHandle file, uint64_t fileTime) {
+  const int64_t kUnixEpoch = 116444736000000000LL, kPerSecond = 10000000;
+  int64_t units = (int64_t)(fileTime - (uint64_t)kUnixEpoch);
+  int64_t seconds = units / kPerSecond, rest = units % kPerSecond;
+  if (rest < 0) seconds--, rest += kPerSecond;
+  struct timespec times[2] = {{(time_t)seconds, (long)(rest * 100)},
+                              {(time_t)seconds, (long)(rest * 100)}};
+  futimens(file, times);
+}
+
 PathKind PosixQueryPath(const char* path) {
   NativePath native(path);
   struct stat st;
@@ -209,6 +220,8 @@ void PosixOemToAnsi(char*, uint32_t) {}  // the texts are ASCII
 
 }  // namespace
 
+// One entry a line, in the order of PlatformTable.
+// clang-format off
 const PlatformTable kPosixPlatform = {
     PosixOpen,
     PosixCreateTemp,
@@ -219,6 +232,7 @@ const PlatformTable kPosixPlatform = {
     PosixSeek,
     PosixClose,
     PosixSetFileDosTime,
+    PosixSetFileUtcTime,
     PosixQueryPath,
     PosixCreateFolder,
     PosixDriveType,
@@ -233,6 +247,7 @@ const PlatformTable kPosixPlatform = {
     PosixOemToAnsi,
     PosixExit,
 };
+// clang-format on
 
 PlatformTable g_Platform = kPosixPlatform;
 

@@ -21,24 +21,6 @@ int MemCompare(const void* a, const void* b, uint32_t count) {
   return 0;
 }
 
-void EscapeControls(char* to, uint32_t size, const char* from) {
-  uint32_t n = 0;
-  for (; *from; from++) {
-    uint8_t c = (uint8_t)*from;
-    bool control = c < 32 || c == 127;
-    if (n + (control ? 4 : 1) >= size) break;
-    if (control) {
-      to[n++] = '\\';
-      to[n++] = 'x';
-      to[n++] = "0123456789ABCDEF"[c >> 4];
-      to[n++] = "0123456789ABCDEF"[c & 15];
-    } else {
-      to[n++] = (char)c;
-    }
-  }
-  to[n] = 0;
-}
-
 uint32_t TextLength(const char* text) {
   uint32_t n = 0;
   while (text[n]) n++;

@@ -16,9 +16,11 @@ void TextCopy(char* to, const char* from, uint32_t size);
 // Appends within a buffer of size bytes; returns false when the text was cut.
 bool TextAppend(char* to, const char* from, uint32_t size);
 bool TextEquals(const char* a, const char* b);
-// Copies `from` with every control character (1-31, 127) written as \xHH, so
-// that a name shown to the user can neither hide itself nor drive a
-// terminal; cut to fit `size` (> 0) and always terminated.
+// Copies `from` with every control character (1-31, 127), and every byte
+// that is not part of a well-formed UTF-8 character, written as \xHH, so
+// that a name shown to the user is readable text that can neither hide
+// itself nor drive a terminal; cut between characters to fit `size` (> 0)
+// and always terminated. (With the UTF-8 reader, platform/text_convert.cpp.)
 void EscapeControls(char* to, uint32_t size, const char* from);
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 

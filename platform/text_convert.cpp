@@ -1,32 +1,28 @@
-// The portable half of the text encodings: the strict UTF-8 reader and the
-// UTF-8 <-> UTF-16 conversions, written without the C runtime.
+// The portable half of the text encodings: the strict UTF-8 reader, the
+// UTF-8 <-> UTF-16 conversions and the escaping of names shown to the user,
+// written without the C runtime.
 #include "platform/text_convert.h"
 
 #include "platform/text.h"
 
 uint32_t NextCodePoint(const char* text, uint32_t length, uint32_t* at) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(text);
-  uint32_t i = *at;
-  uint32_t c = p[i++];
+  uint32_t i = *at, c = p[i++];
   *at = i;
   if (c < 0x80) return c;
-  // The lead byte gives the count of continuation bytes and the smallest
-  // value that needs that many (anything below it is an overlong form).
-  uint32_t more, least;
-  if (c >= 0xC2 && c <= 0xDF) {
-    more = 1, least = 0x80, c &= 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    more = 2, least = 0x800, c &= 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    more = 3, least = 0x10000, c &= 0x07;
-  } else {
-    return kBadCodePoint;  // a continuation byte, C0/C1 (always overlong), F5-FF
-  }
+  // The lead byte gives the count of continuation bytes (none for a stray
+  // continuation byte; F5-FF lead nothing) and, by that count, the smallest
+  // value that needs them: anything below it (C0, C1 included) is overlong.
+  uint32_t more = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : 0;
+  if (!more || c > 0xF4) return kBadCodePoint;
+  static const uint32_t kLeast[4] = {0, 0x80, 0x800, 0x10000};
+  uint32_t least = kLeast[more];
+  c &= 0x3F >> more;
   for (; more; more--, i++) {
     if (i >= length || (p[i] & 0xC0) != 0x80) return kBadCodePoint;
     c = (c << 6) | (p[i] & 0x3F);
   }
-  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return kBadCodePoint;
+  if (c < least || c > 0x10FFFF || (c >> 11) == 0x1B) return kBadCodePoint;  // 0x1B: surrogates
   *at = i;
   return c;
 }
@@ -70,21 +66,20 @@ int32_t Utf16ToUtf8(const uint16_t* text, uint32_t length, char* out, uint32_t s
     }
     uint32_t bytes = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
     if (n + bytes >= size) return -1;
-    if (bytes == 1) {
-      out[n++] = (char)c;
-      continue;
+    // The lead byte's marker (none, C0, E0, F0 by length; one byte each in
+    // the constant), then six bits a byte from the top.
+    uint32_t shift = 6 * (bytes - 1);
+    out[n++] = (char)(((0xF0E0C000u >> (8 * (bytes - 1))) & 0xFF) | (c >> shift));
+    while (shift) {
+      shift -= 6;
+      out[n++] = (char)(0x80 | ((c >> shift) & 0x3F));
     }
-    static const uint8_t kLeads[5] = {0, 0, 0xC0, 0xE0, 0xF0};
-    for (uint32_t k = bytes; k-- > 1;)
-      out[n + k] = (char)(0x80 | ((c >> (6 * (bytes - 1 - k))) & 0x3F));
-    out[n] = (char)(kLeads[bytes] | (c >> (6 * (bytes - 1))));
-    n += bytes;
   }
   out[n] = 0;
   return (int32_t)n;
 }
 
-void EscapeName(char* to, uint32_t size, const char* from) {
+void EscapeControls(char* to, uint32_t size, const char* from) {
   uint32_t length = TextLength(from), n = 0;
   for (uint32_t at = 0; at < length;) {
     uint32_t start = at;

@@ -31,15 +31,11 @@ bool Utf8ToUtf16(const char* text, uint16_t* out, uint32_t size);
 // does not fit.
 int32_t Utf16ToUtf8(const uint16_t* text, uint32_t length, char* out, uint32_t size);
 
-// Same as EscapeControls (platform/text.h), and also writes every byte that
-// is not part of a well-formed UTF-8 character as \xHH, so that a name shown
-// to the user is always readable text.
-void EscapeName(char* to, uint32_t size, const char* from);
-
 // The system's code page. Windows: the ANSI code page (bytes that the A
 // functions take); natively: bytes as they are, so both directions copy.
-// SystemTextToUtf8 converts `length` bytes into terminated UTF-8 and returns
-// the bytes written without the terminator, or -1 when they do not fit.
+// SystemTextToUtf8 converts `length` bytes into terminated UTF-8 (`out` may
+// be `text`) and returns the bytes written without the terminator, or -1
+// when they do not fit.
 int32_t SystemTextToUtf8(const char* text, uint32_t length, char* out, uint32_t size);
 // Converts terminated UTF-8 into the system's code page, exactly: false when
 // a character has no exact form there (a best-fit stand-in, such as a plain

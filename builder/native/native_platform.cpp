@@ -139,11 +139,21 @@ int32_t WriteBehindWrite(FileHandle file, const void* buffer, uint32_t count) {
   return (int32_t)count;
 }
 
-void WriteBehindSetTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+// A file is dated once it is whole: what is still gathered is written first.
+void FlushBeforeDating(FileHandle file) {
   if (file == g_WriteBehind.File && !FlushWriteBehind()) {
     ReportMessage(kMsgWriteError, g_Entry.DisplayPath);  // the run removes the file
   }
+}
+
+void WriteBehindSetTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+  FlushBeforeDating(file);
   kPosixPlatform.SetFileDosTime(file, dosDate, dosTime);
+}
+
+void WriteBehindSetUtcTime(FileHandle file, uint64_t fileTime) {
+  FlushBeforeDating(file);
+  kPosixPlatform.SetFileUtcTime(file, fileTime);
 }
 
 void WriteBehindClose(FileHandle file) {
@@ -185,6 +195,7 @@ void NowhereClose(FileHandle file) {
 }
 
 void NowhereSetTime(FileHandle, uint16_t, uint16_t) {}
+void NowhereSetUtcTime(FileHandle, uint64_t) {}
 bool NowhereReplace(const char*, const char*) { return true; }
 bool NowhereDelete(const char*) { return true; }
 PathKind NowhereQueryPath(const char*) { return kPathMissing; }
@@ -414,6 +425,7 @@ void InstallWriteBehind() {
   if (!g_WriteBehind.Buffer) return;  // plain writes then
   g_Platform.WriteFile = WriteBehindWrite;
   g_Platform.SetFileDosTime = WriteBehindSetTime;
+  g_Platform.SetFileUtcTime = WriteBehindSetUtcTime;
   g_Platform.CloseFile = WriteBehindClose;
 }
 
@@ -425,6 +437,7 @@ void InstallNowhereTable() {
   g_Platform.WriteFile = NowhereWrite;
   g_Platform.CloseFile = NowhereClose;
   g_Platform.SetFileDosTime = NowhereSetTime;
+  g_Platform.SetFileUtcTime = NowhereSetUtcTime;
   g_Platform.QueryPath = NowhereQueryPath;
   g_Platform.CreateFolder = NowhereCreateFolder;
 }

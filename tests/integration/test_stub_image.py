@@ -34,7 +34,9 @@ WINDOWS_95_FUNCTIONS = {
         SetErrorMode SetFileTime Sleep WinExec lstrcatA lstrcmpA lstrcmpiA lstrcpyA
         lstrcpynA lstrlenA MulDiv CreateProcessA WaitForSingleObject GetExitCodeProcess
         FindNextFileA RemoveDirectoryA GetTickCount SetFileAttributesA GetCurrentProcessId
-        GetCurrentThreadId GetFullPathNameA MultiByteToWideChar WideCharToMultiByte
+        GetCurrentThreadId GetFullPathNameA
+        CreateFileA MultiByteToWideChar WideCharToMultiByte
+        CreateDirectoryW CreateFileW DeleteFileW FindFirstFileW GetTempFileNameW
     """,
     "USER32.DLL": """
         BeginPaint CharNextA CharPrevA CharToOemA CharToOemBuffA CharUpperA CheckDlgButton

@@ -153,13 +153,14 @@ Bytes ZipMaker::Build() const {
     Put32(directory, compressed);
     Put32(directory, uncompressed);
     Put16(directory, (uint16_t)centralName.size());
-    Put16(directory, 0);
+    Put16(directory, (uint16_t)item.CentralExtra.size());
     Put16(directory, 0);
     Put16(directory, 0);
     Put16(directory, 0);
     Put32(directory, 0);
     Put32(directory, offset);
     directory.insert(directory.end(), centralName.begin(), centralName.end());
+    Append(directory, item.CentralExtra);
   }
   Append(out, BetweenEntriesAndDirectory);
   if (!WriteDirectory) return out;

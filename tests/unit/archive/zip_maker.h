@@ -34,6 +34,7 @@ struct ZipItem {
   uint32_t UncompressedSize = 0;
   Bytes RawData;  // when not empty: the entry's data bytes as written
   Bytes Extra;
+  Bytes CentralExtra;  // the central header's extra field
   uint16_t Flags = 0;  // further flag bits, in both headers
   Bytes Before;        // bytes written just before its local header
   // What the central directory says, where it differs from the local header.

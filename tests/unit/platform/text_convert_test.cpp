@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/text_convert.h"
 
 namespace {
@@ -122,14 +123,14 @@ TEST(PlatformUtf8, EscapedNamesAreReadableText) {
   };
   for (const Case& c : cases) {
     char shown[64];
-    EscapeName(shown, sizeof shown, c.name);
+    EscapeControls(shown, sizeof shown, c.name);
     EXPECT_STREQ(shown, c.shown) << c.name;
   }
   // Cut only between characters, never inside one.
   char small[6];
-  EscapeName(small, sizeof small, "ab\xE6\x97\xA5\xE6\x97\xA5");
+  EscapeControls(small, sizeof small, "ab\xE6\x97\xA5\xE6\x97\xA5");
   EXPECT_STREQ(small, "ab\xE6\x97\xA5");
-  EscapeName(small, sizeof small, "abc\x01");
+  EscapeControls(small, sizeof small, "abc\x01");
   EXPECT_STREQ(small, "abc");
 }
 
