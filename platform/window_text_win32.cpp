@@ -43,10 +43,10 @@ void SetWindowTextUtf8(HWND window, const char* text) {
       SetWindowTextW(window, wide);
       return;
     }
-    SetWindowTextA(window, text);
-    return;
+  } else {
+    text = ToAnsi(text, g_WideText, kWideUnits, g_AnsiText);
   }
-  SetWindowTextA(window, ToAnsi(text, g_WideText, kWideUnits, g_AnsiText));
+  SetWindowTextA(window, text);
 }
 
 void SetDlgItemTextUtf8(HWND dialog, int id, const char* text) {
@@ -58,10 +58,11 @@ int MessageBoxUtf8(HWND owner, const char* text, const char* title, UINT style) 
     const WCHAR* wideText = ToWide(text, g_WideText, kWideUnits);
     const WCHAR* wideTitle = ToWide(title, g_WideTitle, kTitleUnits);
     if (wideText && wideTitle) return MessageBoxW(owner, wideText, wideTitle, style);
-    return MessageBoxA(owner, text, title, style);
+  } else {
+    text = ToAnsi(text, g_WideText, kWideUnits, g_AnsiText);
+    title = ToAnsi(title, g_WideTitle, kTitleUnits, g_AnsiTitle);
   }
-  return MessageBoxA(owner, ToAnsi(text, g_WideText, kWideUnits, g_AnsiText),
-                     ToAnsi(title, g_WideTitle, kTitleUnits, g_AnsiTitle), style);
+  return MessageBoxA(owner, text, title, style);
 }
 
 bool GetWindowTextUtf8(HWND window, char* out, uint32_t size) {

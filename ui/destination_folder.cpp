@@ -1,6 +1,5 @@
-// Destination folder defaults (TMP, TEMP, the Windows folder's TEMP), the
-// test for characters whose bytes look like separators on double-byte code
-// pages, the trailing-separator rule, and the shell's folder browser.
+// Destination folder defaults (TMP, TEMP, the Windows folder's TEMP) taken
+// into UTF-8, the trailing-separator rule, and the shell's folder browser.
 #include "ui/ui.h"
 #include "ui/ui_parts.h"
 
@@ -18,10 +17,10 @@ namespace {
 const UINT kWindowsFolderLimit = 250;
 const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
 
-// TMP or TEMP: present, not empty, within 260 characters, no odd characters.
+// TMP or TEMP: present, not empty, within 260 characters.
 bool ReadFolderVariable(const char* name, char* candidate) {
   DWORD length = GetEnvironmentVariableA(name, candidate, kPathSize);
-  return length > 0 && length < kPathSize && !HasUnsupportedCharacters(candidate);
+  return length > 0 && length < kPathSize;
 }
 
 bool IsFolder(const char* path, bool* exists) {
@@ -41,23 +40,10 @@ bool WindowsTempFolder(char* candidate) {
   TextAppend(candidate, GetMessageText(kMsgTemp), kPathSize);
   bool exists = false;
   bool folder = IsFolder(candidate, &exists);
-  if (exists ? !folder : !CreateDirectoryA(candidate, nullptr)) return false;
-  return !HasUnsupportedCharacters(candidate);
+  return exists ? folder : CreateDirectoryA(candidate, nullptr) != 0;
 }
 
 }  // namespace
-
-bool HasUnsupportedCharacters(const char* path) {
-  if (!path || !*path) return false;
-  const char* at = path;
-  while (*at) {
-    const char* next = CharNextA(at);
-    if (next <= at) break;
-    if (next - at > 1 && (IsSeparator(at[0]) || IsSeparator(at[1]))) return true;
-    at = next;
-  }
-  return false;
-}
 
 void TrimTrailingSeparator(char* path) {
   uint32_t length = TextLength(path);
@@ -71,11 +57,14 @@ int FindDefaultFolder(char* destination) {
   if (!ReadFolderVariable("TMP", candidate) && !ReadFolderVariable("TEMP", candidate) &&
       !WindowsTempFolder(candidate))
     return 0;
-  TrimTrailingSeparator(candidate);
-  // The system gave it in the ANSI code page; the dialog keeps UTF-8.
-  if (SystemTextToUtf8(candidate, TextLength(candidate), destination, kPathSize) >= 0) return 1;
-  destination[0] = 0;
-  return 0;
+  // The system gave it in the ANSI code page; the dialog keeps UTF-8, where
+  // no byte of a double-byte character looks like a trailing separator.
+  if (SystemTextToUtf8(candidate, TextLength(candidate), destination, kPathSize) < 0) {
+    destination[0] = 0;
+    return 0;
+  }
+  TrimTrailingSeparator(destination);
+  return 1;
 }
 
 void BrowseForDestination(HWND dialog) {

@@ -197,13 +197,15 @@ def test_japanese_folder_with_a_backslash_trail_byte_is_taken(sample):
     assert (extracted / "docs" / "deep" / "note.txt").read_text() == "deep\n"
 
 
-def test_japanese_tmp_with_a_backslash_trail_byte_falls_through_to_temp(sample):
-    # Not the last character: Wine's GetEnvironmentVariableA returns as many
-    # bytes as the value has characters, cutting a final double-byte one.
-    with utf8_arguments(), w.windows_environment(TMP="C:\\" + TRAIL_BACKSLASH + "dir",
+def test_japanese_tmp_with_a_backslash_trail_byte_is_proposed(sample):
+    # Taken into UTF-8 before its trailing separator is looked at, so the
+    # second byte of a character is no separator to trim or refuse. Wine's
+    # GetEnvironmentVariableA returns as many bytes as the value has
+    # characters, cutting one byte per double-byte character: the "x" at the
+    # end absorbs that.
+    with utf8_arguments(), w.windows_environment(TMP="C:\\" + TRAIL_BACKSLASH + "dirx",
                                                  TEMP="C:\\temp2"):
-        assert folder_shown(sample, env=JAPANESE) == "C:\\temp2"
-        assert folder_shown(sample) != "C:\\temp2"
+        assert folder_shown(sample, env=JAPANESE) == "C:\\" + TRAIL_BACKSLASH + "dir"
 
 
 # ---- Run Quillo ---------------------------------------------------------------------
