@@ -70,7 +70,7 @@ bool GetWindowTextUtf8(HWND window, char* out, uint32_t size) {
     int units = GetWindowTextW(window, g_WideText, kWideUnits);
     return Utf16ToUtf8(reinterpret_cast<uint16_t*>(g_WideText), (uint32_t)units, out, size) >= 0;
   }
-  int length = GetWindowTextA(window, g_AnsiText, sizeof g_AnsiText);
+  int length = (int)SendMessageA(window, WM_GETTEXT, sizeof g_AnsiText, (LPARAM)g_AnsiText);
   return SystemTextToUtf8(g_AnsiText, (uint32_t)length, out, size) >= 0;
 }
 

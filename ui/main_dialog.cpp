@@ -101,9 +101,9 @@ BOOL InitMainDialog(HWND dialog) {
   g_Ui.MainWindow = dialog;
   HWND hidden = GetDlgItem(dialog, kIdHiddenCheck);
   if (hidden) ShowWindow(hidden, SW_HIDE);
-  SetDlgItemTextA(dialog, kIdStatusLine, "");
+  SetDlgItemTextUtf8(dialog, kIdStatusLine, "");
   if (InstallerMode()) {
-    SetDlgItemTextA(dialog, kIdUnzip, GetMessageText(kMsgInstallButton));
+    SetDlgItemTextUtf8(dialog, kIdUnzip, GetMessageText(kMsgInstallButton));
     // A temporary folder is made for the run: nothing to choose.
     if (InTempFolder()) {
       static const int kFolderControls[] = {kIdFolderEdit, kIdBrowse, kIdOverwrite};
@@ -163,9 +163,9 @@ void FinishMeter(HWND dialog) {
 }
 
 void ReportResult(HWND dialog, int result) {
-  SetDlgItemTextA(dialog, kIdStatusLine, "");
+  SetDlgItemTextUtf8(dialog, kIdStatusLine, "");
   if (result != kRunCompleted) {
-    SetDlgItemTextA(dialog, kIdStatusLine, GetMessageText(kMsgUnzipAborted));
+    SetDlgItemTextUtf8(dialog, kIdStatusLine, GetMessageText(kMsgUnzipAborted));
     EndDialog(dialog, 1);
     return;
   }
@@ -217,7 +217,7 @@ BOOL Unzip(HWND dialog) {
   } else if (!InTempFolder() && folder[0] == 0) {
     ShowErrorBox(GetMessageText(kMsgNoFolder));
   } else {
-    SetDlgItemTextA(dialog, kIdStatusLine, "");
+    SetDlgItemTextUtf8(dialog, kIdStatusLine, "");
     if (!PromptForPassword(dialog)) {
       EnableWindow(unzipButton, TRUE);
       return TRUE;
