@@ -69,9 +69,9 @@ uint64_t ReadExactTime(const uint8_t* extra, uint32_t length) {
     if (at > length) break;
     // NTFS: four reserved bytes, then attribute 1 (the only one there is:
     // its tag and size, then the modification, access and creation times).
+    // A field of 16 bytes holds the first time whatever the size says.
     uint32_t attribute = size >= 16 ? ReadLe32(data + 4) : 0;
-    if (tag == 0x000A && (attribute & 0xFFFF) == 1 && attribute >> 16 >= 8 &&
-        attribute >> 16 <= size - 8) {
+    if (tag == 0x000A && (attribute & 0xFFFF) == 1) {
       uint64_t fileTime = ReadLe32(data + 8) | (uint64_t)ReadLe32(data + 12) << 32;
       if (fileTime) return fileTime;
     }

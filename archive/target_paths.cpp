@@ -63,7 +63,10 @@ bool IsParentReference(const char* part, uint32_t length) {
 // wildcards, and the characters the command shell and the system reserve.
 // (The colon, which names drives and streams, is refused with them.)
 bool IsReservedCharacter(uint8_t c) {
-  return (c >= 1 && c < 32) || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*';
+  // Bits for " * < > ? among the characters 32-63.
+  const uint32_t kReserved =
+      1u << ('"' - 32) | 1u << ('*' - 32) | 1u << ('<' - 32) | 1u << ('>' - 32) | 1u << ('?' - 32);
+  return (c >= 1 && c < 32) || c == '|' || (c < 64 && c >= 32 && (kReserved >> (c - 32)) & 1);
 }
 
 [[noreturn]] void ReportNotRegular(const char* path) { ReportMessage(kMsgNotRegularFile, path); }
@@ -84,11 +87,11 @@ void AppendToTargetPath(char* work, const char* rest) {
 bool DecodeStoredName() {
   uint16_t n = g_Entry.NameLength;
   if (g_Entry.GeneralFlags & zipfmt::kFlagUtf8) return IsValidUtf8(g_Entry.EntryPath, n);
-  // In place: the conversion reads all of its input before it writes.
+  // In place: the conversion reads all of its input before it writes. (Any
+  // name of kMaxNameLength bytes fits once decoded.)
   int32_t length = SystemTextToUtf8(g_Entry.EntryPath, n, g_Entry.EntryPath, kEntryPathSize);
-  if (length < 0) ShowErrorAndAbort(GetMessageText(kMsgNameTooLong));
   g_Entry.NameLength = (uint16_t)length;
-  return true;
+  return length >= 0;
 }
 
 // Copies `destination` and a separator (unless it ends with one) into a

@@ -18,42 +18,44 @@ namespace {
 const uint32_t kSystemPathUnits = 400;
 
 // A path as the system takes it: UTF-16 for the W functions on NT, the ANSI
-// code page for the A functions on 95, 98 and Me (at the same address).
-struct SystemPath {
-  union {
-    uint16_t wide[kSystemPathUnits];
-    char ansi[kSystemPathUnits * 2];
-  };
-  bool unicode;
+// code page for the A functions on 95, 98 and Me (at the same address). Two
+// are needed at most at a time (a rename's); the stub runs one thread.
+union SystemPath {
+  uint16_t wide[kSystemPathUnits];
+  char ansi[kSystemPathUnits * 2];
 };
+SystemPath g_SystemPaths[2];
+
+// Whether the paths ToSystemPath last made are UTF-16 (NT) or ANSI.
+bool g_Unicode;
 
 // Converts an engine path (UTF-8; or a folder still given in the ANSI code
-// page, which is not well-formed UTF-8 and is taken as it is). False when
-// the path does not fit or has no exact form in the ANSI code page.
-bool ToSystemPath(const char* path, SystemPath* out) {
-  bool unicode = out->unicode = SystemTakesUnicodeNames();
+// page, which is not well-formed UTF-8 and is taken as it is) into
+// g_SystemPaths[slot]; null when the path does not fit or has no exact form
+// in the ANSI code page.
+const void* ToSystemPath(const char* path, int slot = 0) {
+  SystemPath* out = &g_SystemPaths[slot];
   uint32_t length = TextLength(path);
-  if (IsValidUtf8(path, length))
-    return unicode ? Utf8ToUtf16(path, out->wide, kSystemPathUnits)
-                   : Utf8ToSystemText(path, out->ansi, sizeof out->ansi);
-  if (unicode)
-    return MultiByteToWideChar(CP_ACP, 0, path, -1, (LPWSTR)out->wide, kSystemPathUnits) > 0;
-  TextCopy(out->ansi, path, sizeof out->ansi);
-  return length < sizeof out->ansi;
+  bool utf8 = IsValidUtf8(path, length), done;
+  if ((g_Unicode = SystemTakesUnicodeNames())) {
+    done = utf8 ? Utf8ToUtf16(path, out->wide, kSystemPathUnits)
+                : MultiByteToWideChar(CP_ACP, 0, path, -1, (LPWSTR)out->wide, kSystemPathUnits) > 0;
+  } else if (utf8) {
+    done = Utf8ToSystemText(path, out->ansi, sizeof out->ansi);
+  } else {
+    TextCopy(out->ansi, path, sizeof out->ansi);
+    done = length < sizeof out->ansi;
+  }
+  return done ? out : nullptr;
 }
 
-// The W or the A form of a system function, as the path needs; both take
-// the same arguments, the path's text at the same place.
-template <class F>
-F Pick(const SystemPath& p, F wide, F ansi) {
-  return p.unicode ? wide : ansi;
-}
+// The W and the A form of a system function take the same arguments, the
+// path's text at the same place: the one the system takes is called.
 typedef BOOL(WINAPI* PathFunction)(const void* path);
 typedef HANDLE(WINAPI* PathPointerFunction)(const void* path, void* pointer);
-typedef UINT(WINAPI* TempNameFunction)(const void* folder, const void* prefix, UINT unique,
-                                       void* name);
 typedef HANDLE(WINAPI* CreateFunction)(const void* path, DWORD access, DWORD share, void* security,
                                        DWORD disposition, DWORD attributes, HANDLE model);
+#define QSFX_PICK(type, name) ((type)(g_Unicode ? (void*)name##W : (void*)name##A))
 
 FileHandle Win32Open(const char* path, ShareMode share) {
   int mode = OF_READ | (share == kShareDenyWrite ? OF_SHARE_DENY_WRITE : OF_SHARE_DENY_NONE);
@@ -61,15 +63,14 @@ FileHandle Win32Open(const char* path, ShareMode share) {
 }
 
 bool Win32Delete(const char* path) {
-  SystemPath p;
-  return ToSystemPath(path, &p) &&
-         Pick(p, (PathFunction)(void*)DeleteFileW, (PathFunction)(void*)DeleteFileA)(p.wide);
+  const void* p = ToSystemPath(path);
+  return p && QSFX_PICK(PathFunction, DeleteFile)(p);
 }
 
-// GetTempFileName creates a new file with a unique name (it never opens an
-// existing one) and returns the number in it; the file is then opened for
-// writing. Its path for the engine is the folder as given and the name the
-// system made of the number: "qsx", the number in hex and ".tmp".
+// A new file named "qsx", hex digits and ".tmp" in the target's folder,
+// created exclusively (CREATE_NEW fails on any existing name, a link
+// included), so no existing path is ever opened for writing; up to 100
+// names are tried.
 FileHandle Win32CreateTemp(const char* target, char* tempPath) {
   uint32_t cut = 0, n = 0;
   for (; target[n] && n + 1 < kTempPathSize; n++) {
@@ -77,26 +78,17 @@ FileHandle Win32CreateTemp(const char* target, char* tempPath) {
     if (IsSeparator(target[n])) cut = n + 1;
   }
   if (target[n]) return kNoFile;
-  // The folder keeps its separator only where it is a drive's root ("C:\");
-  // a bare name lies in the current folder.
-  tempPath[cut > 3 ? cut - 1 : cut] = 0;
-  if (cut == 0) tempPath[0] = '.', tempPath[1] = 0;
-  SystemPath folder, made;
-  if (!ToSystemPath(tempPath, &folder)) return kNoFile;
-  made.unicode = folder.unicode;
-  UINT number = Pick(folder, (TempNameFunction)(void*)GetTempFileNameW,
-                     (TempNameFunction)(void*)GetTempFileNameA)(
-      folder.wide, folder.unicode ? (const void*)L"qsx" : "qsx", 0, made.wide);
-  if (!number) return kNoFile;
-  HANDLE file = Pick(made, (CreateFunction)(void*)CreateFileW, (CreateFunction)(void*)CreateFileA)(
-      made.wide, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  n = TextLength(tempPath);
-  if (!IsSeparator(tempPath[n - 1])) tempPath[n++] = '\\';
-  if (file != INVALID_HANDLE_VALUE &&
-      FormatText(tempPath + n, kTempPathSize - n, "qsx%x.tmp", number) < kTempPathSize - n - 1)
-    return (FileHandle)(INT_PTR)file;
-  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  Pick(made, (PathFunction)(void*)DeleteFileW, (PathFunction)(void*)DeleteFileA)(made.wide);
+  // A bare name lies in the current folder.
+  if (cut == 0) tempPath[0] = '.', tempPath[1] = '\\', cut = 2;
+  uint32_t seed = GetTickCount();
+  for (uint32_t attempt = 0; attempt < 100; attempt++) {
+    FormatText(tempPath + cut, kTempPathSize - cut, "qsx%x.tmp", seed + attempt);
+    const void* p = ToSystemPath(tempPath);
+    if (!p) break;
+    HANDLE file = QSFX_PICK(CreateFunction, CreateFile)(p, GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                                        CREATE_NEW, 0, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return (FileHandle)(INT_PTR)file;
+  }
   return kNoFile;
 }
 
@@ -106,15 +98,16 @@ typedef BOOL(WINAPI* MoveFileExFunction)(LPCWSTR, LPCWSTR, DWORD);
 // time). Windows 95, 98 and Me have no replacing rename: there the old
 // file is deleted just before the rename, and only when it is in the way.
 bool Win32Replace(const char* from, const char* to) {
-  SystemPath source, target;
-  if (!ToSystemPath(from, &source) || !ToSystemPath(to, &target)) return false;
-  if (source.unicode) {
+  const void* source = ToSystemPath(from, 0);
+  const void* target = ToSystemPath(to, 1);
+  if (!source || !target) return false;
+  if (g_Unicode) {
     MoveFileExFunction moveEx =
         (MoveFileExFunction)(void*)GetProcAddress(GetModuleHandleA("KERNEL32"), "MoveFileExW");
-    return moveEx && moveEx((LPCWSTR)source.wide, (LPCWSTR)target.wide, MOVEFILE_REPLACE_EXISTING);
+    return moveEx && moveEx((LPCWSTR)source, (LPCWSTR)target, MOVEFILE_REPLACE_EXISTING);
   }
-  if (MoveFileA(source.ansi, target.ansi)) return true;
-  return DeleteFileA(target.ansi) && MoveFileA(source.ansi, target.ansi);
+  if (MoveFileA((LPCSTR)source, (LPCSTR)target)) return true;
+  return DeleteFileA((LPCSTR)target) && MoveFileA((LPCSTR)source, (LPCSTR)target);
 }
 
 int32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {
@@ -131,16 +124,15 @@ int32_t Win32Seek(FileHandle file, int32_t offset, SeekOrigin origin) {
 
 void Win32Close(FileHandle file) { _lclose((HFILE)file); }
 
-void Win32SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
-  FILETIME local, utc;
-  if (!DosDateTimeToFileTime(dosDate, dosTime, &local)) return;
-  if (!LocalFileTimeToFileTime(&local, &utc)) return;
-  SetFileTime((HANDLE)(INT_PTR)file, &utc, &utc, &utc);
-}
-
 void Win32SetFileUtcTime(FileHandle file, uint64_t fileTime) {
   FILETIME utc = {(DWORD)fileTime, (DWORD)(fileTime >> 32)};
   SetFileTime((HANDLE)(INT_PTR)file, &utc, &utc, &utc);
+}
+
+void Win32SetFileDosTime(FileHandle file, uint16_t dosDate, uint16_t dosTime) {
+  FILETIME local, utc;
+  if (DosDateTimeToFileTime(dosDate, dosTime, &local) && LocalFileTimeToFileTime(&local, &utc))
+    Win32SetFileUtcTime(file, (uint64_t)utc.dwHighDateTime << 32 | utc.dwLowDateTime);
 }
 
 // A symbolic link or a junction is a reparse point whose tag (the search
@@ -148,13 +140,13 @@ void Win32SetFileUtcTime(FileHandle file, uint64_t fileTime) {
 // path. Other reparse points, such as cloud placeholders, hold ordinary
 // files and folders. A reparse point that gives no tag is taken as a link.
 PathKind Win32QueryPath(const char* path) {
-  SystemPath p;
-  if (!ToSystemPath(path, &p)) return kPathMissing;
+  const void* p = ToSystemPath(path);
   // Both forms of the search data agree up to the name; a system that fills
   // in no tag leaves 0.
-  WIN32_FIND_DATAW found = {};
-  HANDLE search = Pick(p, (PathPointerFunction)(void*)FindFirstFileW,
-                       (PathPointerFunction)(void*)FindFirstFileA)(p.wide, &found);
+  WIN32_FIND_DATAW found;
+  found.dwReserved0 = 0;
+  HANDLE search =
+      p ? QSFX_PICK(PathPointerFunction, FindFirstFile)(p, &found) : INVALID_HANDLE_VALUE;
   if (search == INVALID_HANDLE_VALUE) return kPathMissing;
   FindClose(search);
   const DWORD kReparsePoint = 0x400, kNameSurrogate = 0x20000000;
@@ -165,10 +157,8 @@ PathKind Win32QueryPath(const char* path) {
 }
 
 bool Win32CreateFolder(const char* path) {
-  SystemPath p;
-  return ToSystemPath(path, &p) &&
-         Pick(p, (PathPointerFunction)(void*)CreateDirectoryW,
-              (PathPointerFunction)(void*)CreateDirectoryA)(p.wide, nullptr) != nullptr;
+  const void* p = ToSystemPath(path);
+  return p && QSFX_PICK(PathPointerFunction, CreateDirectory)(p, nullptr);
 }
 
 uint32_t Win32DriveType(const char* root) { return GetDriveTypeA(root); }

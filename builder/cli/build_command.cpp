@@ -21,7 +21,9 @@ const int kExitOk = 0;
 const int kExitRefused = 2;
 
 const char kBuildUsage[] =
-    "usage: qsfx build ARCHIVE.zip|FOLDER -o OUT.exe [options]\n"
+    "usage: qsfx build ARCHIVE.zip|FOLDER|OLD.exe -o OUT.exe [options]\n"
+    "  a self-extractor made by qsfx as input gives its archive, and its texts,\n"
+    "  command and flags unless options change them (flag options add bits)\n"
     "  --stub PATH            stub to use (default: qsfx-stub.exe beside qsfx)\n"
     "  --folder TEXT          default destination folder (\".\" = the self-extractor's folder)\n"
     "  --owner TEXT           owner text (kept, never shown)\n"
@@ -49,7 +51,12 @@ const char kBuildUsage[] =
     "  --run \"PROG ARGS\"     installer mode (0x400): after extraction run PROG, a file\n"
     "                         the archive holds, in the extraction folder, wait for it\n"
     "                         and end with its exit status; the Unzip button reads Install\n"
-    "  --temp                 ... in a new temporary folder, removed afterwards (0x2000)\n";
+    "  --temp                 ... in a new temporary folder, removed afterwards (0x2000)\n"
+    "  --oem-codepage N       code page of names from DOS/Windows hosts without the UTF-8\n"
+    "                         flag (default 437; e.g. 850, 866, 932); names are stored\n"
+    "                         as UTF-8\n"
+    "  --reset-config         with a self-extractor as input: take only its archive,\n"
+    "                         not its texts, command and flags\n";
 
 // Long options of qsfx build. Flag options carry their bit; the others an
 // id of their own (above any flag bit's index in this table).
@@ -65,6 +72,8 @@ enum BuildOptionId : int {
   kOptRun,
   kOptTemp,
   kOptNoStubCrc,
+  kOptOemCodePage,
+  kOptResetConfig,
 };
 
 // The flag options' bits, in the order of their rows in kBuildOptions.
@@ -85,6 +94,8 @@ const struct option kBuildOptions[] = {
     {"run", required_argument, nullptr, kOptRun},
     {"temp", no_argument, nullptr, kOptTemp},
     {"no-stub-crc", no_argument, nullptr, kOptNoStubCrc},
+    {"oem-codepage", required_argument, nullptr, kOptOemCodePage},
+    {"reset-config", no_argument, nullptr, kOptResetConfig},
     {"folder", required_argument, nullptr, kOptTextBase + kTextFolder},
     {"owner", required_argument, nullptr, kOptTextBase + kTextOwner},
     {"prompt", required_argument, nullptr, kOptTextBase + kTextPrompt},
@@ -192,6 +203,16 @@ int RunBuildCommand(int argc, char** argv) {
       case kOptNoStubCrc:
         options.WriteStubCrc = false;
         break;
+      case kOptOemCodePage: {
+        uint32_t page = 0;
+        if (!ParseNumber(optarg, &page) || page == 0 || page > 65535)
+          return UsageError("--oem-codepage needs a code page number such as 850", "build");
+        options.OemCodePage = page;
+        break;
+      }
+      case kOptResetConfig:
+        options.ResetConfig = true;
+        break;
       case ':':
         return UsageError(given.substr(0, given.find('=')) + " needs a value", "build");
       case '?':
@@ -199,6 +220,7 @@ int RunBuildCommand(int argc, char** argv) {
       default:
         if (id >= kOptTextBase && id < kOptTextBase + kTextCount) {
           options.Texts[id - kOptTextBase] = optarg;
+          options.TextGiven[id - kOptTextBase] = true;
           if (id - kOptTextBase == kTextCaption) options.CaptionGiven = true;
         } else if (id >= kOptFlagBase && id < kOptFlagBase + kFlagOptionCount) {
           options.Flags |= kFlagOptionBits[id - kOptFlagBase];

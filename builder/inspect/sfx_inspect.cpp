@@ -8,6 +8,7 @@
 #include "builder/zip/file_io.h"
 #include "builder/make/pe_image.h"
 #include "builder/make/stub_seal.h"
+#include "builder/zip/zip_rewrite.h"
 #include "builder/zip/zip_walk.h"
 #include "platform/text.h"
 #include "core/settings.h"
@@ -322,7 +323,8 @@ void ListEntries(const InputFile& file, const ArchiveView& view, Inspection* in)
     listed.CompressedSize = e.CompressedSize;
     listed.Size = e.UncompressedSize;
     listed.LocalOffset = e.LocalOffset;
-    listed.Name = e.Name;
+    // As it will appear: decoded to UTF-8 as the builder decodes names.
+    listed.Name = DisplayName(e.Name, e.Flags, (uint8_t)(e.MadeBy >> 8));
     in->Entries.push_back(listed);
   }
   in->EntriesListed = true;
@@ -490,7 +492,7 @@ void PrintInspection(const Inspection& in, FILE* out) {
                                            : "method " + std::to_string(e.Method);
       if (e.Flags & zipfmt::kFlagEncrypted) method += "*";
       fprintf(out, "  %-9s %11u %11u  %s  %s\n", method.c_str(), e.CompressedSize, e.Size,
-              Hex(e.Crc).c_str(), Printable((const uint8_t*)e.Name.data(), e.Name.size()).c_str());
+              Hex(e.Crc).c_str(), e.Name.c_str());
     }
     bool anyEncrypted = false;
     for (const ListedEntry& e : in.Entries) anyEncrypted |= (e.Flags & zipfmt::kFlagEncrypted) != 0;

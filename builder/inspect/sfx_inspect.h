@@ -25,7 +25,7 @@ struct SfxCheck {
 };
 
 struct ListedEntry {
-  std::string Name;
+  std::string Name;  // as it will appear: UTF-8, anything undecodable escaped
   uint16_t Method = 0, Flags = 0;
   uint32_t CompressedSize = 0, Size = 0, Crc = 0, LocalOffset = 0;
 };

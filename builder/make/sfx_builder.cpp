@@ -8,14 +8,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
+#include "builder/inspect/sfx_inspect.h"
+#include "archive/zip_format.h"
 #include "builder/zip/file_io.h"
 #include "builder/make/folder_zip.h"
 #include "builder/make/pe_image.h"
 #include "builder/make/span.h"
 #include "builder/make/stub_seal.h"
+#include "builder/zip/zip_rewrite.h"
 #include "builder/zip/zip_scan.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
@@ -105,6 +109,63 @@ void CheckPaths(const BuildOptions& o) {
     throw Refusal("the output would overwrite the input '" + o.Input + "'");
   if (SameFile(o.StubPath, o.Output))
     throw Refusal("the output would overwrite the stub '" + o.StubPath + "'");
+}
+
+// A self-extractor made by this builder: a PE file whose last section is ours.
+bool IsSelfExtractorFile(const std::string& path) {
+  InputFile file;
+  file.Open(path, "input");
+  std::vector<uint8_t> headers((size_t)std::min<uint64_t>(file.Size(), 0x10000));
+  if (headers.size() < 2 || !file.ReadAt(0, headers.data(), headers.size()) || headers[0] != 'M' ||
+      headers[1] != 'Z')
+    return false;
+  PeImage pe;
+  std::string why;
+  return ParsePeHeaders(headers.data(), headers.size(), &pe, &why) && !pe.Sections.empty() &&
+         memcmp(pe.Sections.back().Name, kSectionName, 8) == 0;
+}
+
+// A self-extractor as input: it must verify; its texts, command, flags and
+// stub CRC choice go into `o` wherever the options do not say otherwise
+// (unless ResetConfig). Returns where its archive ends in the file.
+uint64_t TakeSelfExtractor(BuildOptions* o) {
+  Inspection in = InspectSelfExtractor(o->Input);
+  const std::string name = "'" + o->Input + "'";
+  if (const SfxCheck* failure = in.FirstFailure())
+    throw Refusal(name + " is a self-extractor that fails verification (" + failure->Name + ": " +
+                  failure->Detail + "); build from its original archive instead");
+  const ConfigFields& f = in.Config;
+  if (f.Flags & kFlagSpanned)
+    throw Refusal(name +
+                  " is the first disk of a spanned set, which does not hold the whole archive; "
+                  "build from the original archive instead");
+  InputFile file;
+  file.Open(o->Input, "input");
+  uint8_t end[zipfmt::kEndRecordSize];
+  if (f.EocdOffset == 0 || !file.ReadAt(f.EocdOffset, end, sizeof end))
+    throw Refusal(name + " is a self-extractor without an end record");
+  uint64_t archiveEnd =
+      (uint64_t)f.EocdOffset + zipfmt::kEndRecordSize + ReadLe16(end + zipfmt::kEndCommentLength);
+  if (o->ResetConfig) return archiveEnd;
+
+  bool anyText = o->RunGiven;
+  for (bool given : o->TextGiven) anyText |= given;
+  if (!in.HasTexts && !anyText) o->WriteHeaderTexts = false;
+  if (o->WriteHeaderTexts) {
+    for (int i = 0; i < kTextCount; ++i)
+      if (!o->TextGiven[i] && in.HasTexts) o->Texts[i] = in.Texts[i];
+    if (!o->RunGiven && in.HasRunCommand) {
+      o->RunGiven = true;
+      o->RunCommand = in.RunCommand;
+      o->RunInTemp = o->RunInTemp || (f.Flags & kFlagRunInTemp) != 0;
+    }
+  }
+  // The installer flags come with the command above; the caption flag with
+  // the caption text or as a flag of its own.
+  o->Flags |= f.Flags & ~(uint32_t)(kFlagRunProgram | kFlagRunInTemp);
+  if (!o->WriteHeaderTexts) o->Flags &= ~(uint32_t)kFlagCaption;
+  if (f.StubCrc == 0) o->WriteStubCrc = false;
+  return archiveEnd;
 }
 
 }  // namespace
@@ -251,11 +312,17 @@ void WriteSelfExtractor(OutputFile* out, SfxHead* head, const LoadedStub& stub, 
   out->WriteAt(0, head->Bytes.data(), head->Bytes.size());
 }
 
-BuildResult BuildSelfExtractor(const BuildOptions& o) {
+BuildResult BuildSelfExtractor(const BuildOptions& given) {
   BuildResult result;
   try {
     BuildCrc32Table();
+    BuildOptions o = given;
     CheckPaths(o);
+    // A self-extractor as input gives its texts and flags before they are used.
+    struct stat st;
+    uint64_t sfxArchiveEnd = 0;
+    if (stat(o.Input.c_str(), &st) == 0 && S_ISREG(st.st_mode) && IsSelfExtractorFile(o.Input))
+      sfxArchiveEnd = TakeSelfExtractor(&o);
     uint32_t flags = o.Flags;
     if (o.RunInTemp && !o.RunGiven) throw Refusal("--temp needs a command to run (--run)");
     if (o.RunGiven) {
@@ -278,6 +345,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
         if (!t.empty()) throw Refusal("header texts were given together with --no-header-texts");
       if (o.CaptionGiven) throw Refusal("--caption was given together with --no-header-texts");
     }
+    CheckCodePage(o.OemCodePage);
     LoadedStub stub = LoadStub(o.StubPath);
 
     // The archive: the input itself, the folder zipped beside the output, or
@@ -285,7 +353,6 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     std::unique_ptr<OutputFile> folderZip;
     InputFile input;
     uint64_t spanSize = o.SpanSize;
-    struct stat st;
     SplitArchive split;
     if (stat(o.Input.c_str(), &st) != 0)
       throw Refusal("cannot open the input '" + o.Input + "': " + strerror(errno));
@@ -295,7 +362,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
       folderZip->Create(o.Output, "qsfx-zip");
       WriteFolderZip(o.Input, items, folderZip.get());
       input.Open(folderZip->TemporaryPath(), "the folder's archive");
-    } else if (FindSplitArchive(o.Input, &split)) {
+    } else if (!sfxArchiveEnd && FindSplitArchive(o.Input, &split)) {
       // A split archive becomes a spanned set, by default of its pieces' size.
       if (!spanSize) spanSize = split.PieceSize;
       folderZip.reset(new OutputFile);
@@ -305,8 +372,28 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
       input.Open(folderZip->TemporaryPath(), "the joined split archive");
     } else {
       input.Open(o.Input, "input");
+      // A self-extractor's archive, whatever follows it (a signature).
+      if (sfxArchiveEnd) input.EndAt(sfxArchiveEnd);
     }
-    ZipScan scan = ScanZip(input);
+    // Names to UTF-8 and Zip64 that fits to plain records, when the archive
+    // needs either: rewritten beside the output, then scanned like any input.
+    // A folder's archive is written here with the names the file system gave.
+    std::unique_ptr<OutputFile> rewritten;
+    InputFile rewrittenInput;
+    const InputFile* archive = &input;
+    ZipRewritePlan plan;
+    if (!S_ISDIR(st.st_mode)) plan = PlanZipRewrite(input, o.OemCodePage);
+    if (plan.Needed) {
+      rewritten.reset(new OutputFile);
+      rewritten->Create(o.Output, "qsfx-rewrite");
+      WriteZipRewrite(input, plan, rewritten.get());
+      rewritten->Flush();
+      rewrittenInput.Open(rewritten->TemporaryPath(), "the rewritten archive");
+      rewrittenInput.ShowAs(input.Path());
+      archive = &rewrittenInput;
+      result.Warnings.insert(result.Warnings.end(), plan.Warnings.begin(), plan.Warnings.end());
+    }
+    ZipScan scan = ScanZip(*archive);
     if (scan.AnyEncrypted) flags |= kFlagEncrypted;
     if (o.RunGiven) {
       std::vector<std::string> names;
@@ -319,7 +406,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     }
 
     if (spanSize) {
-      BuildSpannedSet(o, spanSize, stub, texts, flags, input, scan, &result);
+      BuildSpannedSet(o, spanSize, stub, texts, flags, *archive, scan, &result);
       result.Ok = true;
       return result;
     }
@@ -330,7 +417,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     OutputFile out;
     out.Create(o.Output, "qsfx");
     WriteSelfExtractor(&out, &head, stub, o.WriteStubCrc,
-                       [&](OutputFile* file) { CopyArchive(input, scan, file); });
+                       [&](OutputFile* file) { CopyArchive(*archive, scan, file); });
     out.Commit(0755);
 
     result.Ok = true;

@@ -32,7 +32,8 @@ struct BuildOptions {
   bool WriteHeaderTexts = true;
   bool WriteStubCrc = true;
   std::string Texts[kTextCount];
-  bool CaptionGiven = false;  // sets the caption flag 0x10
+  bool TextGiven[kTextCount] = {};  // given on the command line (even empty)
+  bool CaptionGiven = false;        // sets the caption flag 0x10
   // A spanned set of volumes of at most this many bytes (0: one file).
   uint64_t SpanSize = 0;
   // Installer mode: the command run after extraction (a program the archive
@@ -42,6 +43,12 @@ struct BuildOptions {
   bool RunGiven = false;
   std::string RunCommand;
   bool RunInTemp = false;
+  // The code page of unflagged names written on DOS and Windows hosts.
+  unsigned OemCodePage = 437;
+  // A self-extractor made by this builder as input gives its archive, and
+  // its header texts, command, flags and stub CRC choice wherever options do
+  // not say otherwise; with ResetConfig only its archive.
+  bool ResetConfig = false;
 };
 
 // One volume file of a spanned set, and the disk it goes on.

@@ -300,6 +300,20 @@ void JoinSplitArchive(const SplitArchive& split, OutputFile* out) {
     throw Refusal(damaged + ": its central directory is on a missing piece");
   uint64_t directoryStart = pieces.Base(directoryDisk) + directoryOffset;
   uint64_t endRecord = pieces.Base(pieces.Pieces() - 1) + endAt;
+  // Zip64 end records (zip -s writes them for input from a pipe) sit between
+  // the directory and the end record; with no marker in the end record they
+  // repeat its values and are left out.
+  uint8_t locator[zipfmt::kZip64LocatorSize];
+  if (endAt >= sizeof locator && last.ReadAt(endAt - sizeof locator, locator, sizeof locator) &&
+      ReadLe32(locator) == zipfmt::kZip64LocatorSignature) {
+    uint32_t disk = ReadLe32(locator + 4);
+    uint64_t offset = ReadLe32(locator + 8) | ((uint64_t)ReadLe32(locator + 12) << 32);
+    uint8_t sig[zipfmt::kSignatureSize];
+    if (disk >= pieces.Pieces() || !pieces.Read(pieces.Base(disk) + offset, sig, sizeof sig) ||
+        ReadLe32(sig) != zipfmt::kZip64EndRecordSignature)
+      throw Refusal(damaged + ": its Zip64 end record is not where its locator says");
+    endRecord = pieces.Base(disk) + offset;
+  }
   if (directoryStart + directorySize != endRecord)
     throw Refusal(damaged + ": its central directory is not where its end record says");
 

@@ -38,6 +38,8 @@ void InputFile::Open(const std::string& path, const std::string& what) {
 }
 
 size_t InputFile::ReadSome(uint64_t offset, void* buffer, size_t count) const {
+  if (offset >= size_) return 0;
+  if (count > size_ - offset) count = (size_t)(size_ - offset);
   size_t done = 0;
   while (done < count) {
     ssize_t n = pread(fd_, (uint8_t*)buffer + done, count - done, (off_t)(offset + done));

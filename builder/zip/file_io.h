@@ -29,6 +29,14 @@ class InputFile {
   void Open(const std::string& path, const std::string& what);
   uint64_t Size() const { return size_; }
   const std::string& Path() const { return path_; }
+  // Names the file in messages as `name` (a temporary file that stands for
+  // the input).
+  void ShowAs(const std::string& name) { path_ = name; }
+  // Reads as if the file ended at `size` (a self-extractor's archive part,
+  // whatever follows it).
+  void EndAt(uint64_t size) {
+    if (size < size_) size_ = size;
+  }
   // Reads exactly `count` bytes at `offset`; false when fewer are there.
   bool ReadAt(uint64_t offset, void* buffer, size_t count) const;
   // Reads what is there, up to `count` bytes; the number read.

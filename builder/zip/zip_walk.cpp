@@ -171,6 +171,7 @@ EndSearchResult FindEndRecord(const InputFile& in, EndSearch mode) {
 
 CentralEntry ParseCentralHeader(const uint8_t* h) {
   CentralEntry e;
+  e.MadeBy = ReadLe16(h + kCentralVersionMadeBy);
   e.Flags = ReadLe16(h + kCentralFlags);
   e.Method = ReadLe16(h + kCentralMethod);
   e.Crc = ReadLe32(h + kCentralCrc);

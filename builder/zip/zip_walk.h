@@ -55,6 +55,7 @@ EndSearchResult FindEndRecord(const InputFile& in, EndSearch mode);
 
 struct CentralEntry {
   uint64_t HeaderOffset = 0;  // file offset of its central header
+  uint16_t MadeBy = 0;        // version made by: the host in its high byte
   uint16_t Flags = 0, Method = 0, DiskStart = 0;
   uint16_t ExtraLength = 0, CommentLength = 0;
   uint32_t Crc = 0, CompressedSize = 0, UncompressedSize = 0;

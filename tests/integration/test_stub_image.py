@@ -36,7 +36,7 @@ WINDOWS_95_FUNCTIONS = {
         FindNextFileA RemoveDirectoryA GetTickCount SetFileAttributesA GetCurrentProcessId
         GetCurrentThreadId GetFullPathNameA
         CreateFileA MultiByteToWideChar WideCharToMultiByte
-        CreateDirectoryW CreateFileW DeleteFileW FindFirstFileW GetTempFileNameW
+        CreateDirectoryW CreateFileW DeleteFileW FindFirstFileW
     """,
     "USER32.DLL": """
         BeginPaint CharNextA CharPrevA CharToOemA CharToOemBuffA CharUpperA CheckDlgButton

@@ -119,7 +119,7 @@ std::vector<Crafted> Cases() {
         return zip;
       },
       // The builder takes the value for a Zip64 marker before it gets that far.
-      "entry 'short.txt' uses Zip64",
+      "entry 1 'short.txt' has a Zip64 marker for its uncompressed size",
       "entry 1 'short.txt': inflates to 10 bytes, but its declared size is 4294967295 bytes");
   add(
       "a stored entry shorter than declared",

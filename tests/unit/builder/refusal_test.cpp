@@ -29,6 +29,16 @@ TestZip WithEntry(TestEntry e) {
   return zip;
 }
 
+// Offset of the last central header of an archive made by MakeZip.
+size_t LastCentralHeader(const Bytes& z) {
+  size_t at = Le32(z, z.size() - 22 + 16), last = at;
+  while (Le32(z, at) == 0x02014B50) {
+    last = at;
+    at += 46 + Le16(z, at + 28) + Le16(z, at + 30) + Le16(z, at + 32);
+  }
+  return last;
+}
+
 Bytes StubBytes() { return ReadBytes(FixtureStub()); }
 
 void UseStub(const TempDir& dir, BuildOptions* o, const Bytes& stub) {
@@ -64,14 +74,66 @@ std::vector<Refused> Cases() {
         return z;
       },
       "Zip64");
+  // Zip64 is refused only where a value does not fit 32 bits (or 65,535
+  // entries); the message names the limit.
   zipCase(
-      "Zip64 extra field",
+      "Zip64: an entry of 5 GiB",
       [] {
         TestEntry e{"big.bin", "data"};
-        e.CentralExtra = {0x01, 0x00, 0x08, 0x00, 4, 0, 0, 0, 0, 0, 0, 0};
-        return MakeZip(WithEntry(e));
+        e.CentralExtra = {0x01, 0x00, 0x08, 0x00, 0, 0, 0, 0x40, 1, 0, 0, 0};
+        Bytes z = MakeZip(WithEntry(e));
+        Put32(&z, LastCentralHeader(z) + 24, 0xFFFFFFFF);
+        return z;
       },
-      "Zip64");
+      "'big.bin' is 4 GiB or larger (5368709120 bytes)");
+  zipCase(
+      "Zip64: an offset over 4 GiB",
+      [] {
+        TestEntry e{"far.bin", "data"};
+        e.CentralExtra = {0x01, 0x00, 0x08, 0x00, 0, 0, 0, 0, 1, 0, 0, 0};
+        Bytes z = MakeZip(WithEntry(e));
+        Put32(&z, LastCentralHeader(z) + 42, 0xFFFFFFFF);
+        return z;
+      },
+      "'far.bin' starts at an offset of 4 GiB or more (0x100000000)");
+  zipCase(
+      "Zip64: 70,000 entries",
+      [] {
+        Bytes z = MakeZip(SampleZip());
+        size_t end = z.size() - 22;
+        Bytes records;
+        AppendText(&records, "PK\6\6");
+        Append32(&records, 44);
+        Append32(&records, 0);
+        Append16(&records, 45);
+        Append16(&records, 45);
+        Append32(&records, 0);
+        Append32(&records, 0);
+        for (int i = 0; i < 2; ++i) Append32(&records, 70000), Append32(&records, 0);
+        Append32(&records, Le32(z, end + 12)), Append32(&records, 0);
+        Append32(&records, Le32(z, end + 16)), Append32(&records, 0);
+        AppendText(&records, "PK\6\7");
+        Append32(&records, 0);
+        Append32(&records, (uint32_t)end), Append32(&records, 0);
+        Append32(&records, 1);
+        z.insert(z.begin() + (long)end, records.begin(), records.end());
+        return z;
+      },
+      "it holds 70000 entries, more than 65,535");
+  zipCase(
+      "a name that is not UTF-8 from a Unix host",
+      [] {
+        Bytes z = MakeZip(WithEntry({"caf\xE9.txt", "x"}));
+        z[LastCentralHeader(z) + 5] = 3;
+        return z;
+      },
+      "entry 5 'caf\\xE9.txt': its name is not valid UTF-8");
+  cases.push_back({"an OEM code page the system lacks",
+                   [](const TempDir& d, BuildOptions* o) {
+                     Zip(d, o, SampleZip());
+                     o->OemCodePage = 99999;
+                   },
+                   "cannot convert from code page 99999"});
   zipCase(
       "method 12",
       [] {
