@@ -65,9 +65,13 @@ enum MessageId {
   kMsgLogNotOpened = 20,
   kMsgKeptExisting = 23,
   kMsgSwitchHelp = 24,
+  // Texts: a destination folder the ANSI code page cannot hold (Windows 9x),
+  // and a folder whose UTF-8 form is over 260 bytes.
+  kMsgFolderNotInCodePage = 58,
+  kMsgFolderTooLong = 59,
 };
 
-static const int kMessageCount = 53;                   // offset-table entries
+static const int kMessageCount = 62;                   // offset-table entries
 static const uint32_t kMessageTableAllocation = 5619;  // inflated block with guard bytes
 static const uint32_t kPasswordTemplateAllocation = 600;
 

@@ -10,6 +10,11 @@
 #include "core/stub_config.h"
 
 static const uint32_t kPathSize = 261;  // 260 characters and the terminator
+// Room for the shown header texts in UTF-8: a text in the ANSI code page
+// takes up to three bytes a byte when converted (the folder must fit a path).
+static const uint32_t kCaptionSize = 3 * 64 + 1;
+static const uint32_t kInfoSize = 3 * 511 + 1;
+static const uint32_t kPromptSize = 3 * 513 + 1;
 
 // What happens to a file that exists where an entry is to be written.
 enum ExistingFilePolicy : int8_t { kExistingAsk = 0, kExistingReplace = 1, kExistingKeep = 2 };
@@ -28,10 +33,10 @@ struct ExtractorSettings {
   bool ArchiveEncrypted;              // flag 0x100: set by start-up, read by the password prompt
   const char* PasswordText;           // the password prompt; null until a password was accepted
   // Header texts, read by start-up from the self-extractor.
-  char CaptionText[65];
-  char InfoText[512];
+  char CaptionText[kCaptionSize];
+  char InfoText[kInfoSize];
   char OwnerText[104];
-  char* StartupPrompt;  // 514-byte block, or null
+  char* StartupPrompt;  // kPromptSize-byte block, or null
   // Installer mode (flag 0x400): the command after the header texts, read by
   // start-up; the arguments given after "--" on the command line (or null).
   char RunCommand[kPathSize];

@@ -59,6 +59,9 @@ enum StubFlag : uint32_t {
   kFlagRunProgram = 0x400,
   // ... in a new temporary folder that is removed after the program ends.
   kFlagRunInTemp = 0x2000,
+  // The header texts (and the command) are UTF-8; without it they are in the
+  // system's ANSI code page, as self-extractors made before it had them.
+  kFlagUtf8Texts = 0x200000,
 };
 
 // The configuration signature, spelled out here only; the stub's own copy is

@@ -1,12 +1,15 @@
 // Installer mode: the temporary folder (created under a name nobody can
 // guess, removed as a tree without following links), and the stored command,
-// started by its full path in the extraction folder and waited for.
+// started by its full path in the extraction folder and waited for. The
+// folder comes and goes in UTF-8, as the stub keeps it; the system functions
+// here take it in the ANSI code page, exactly or not at all.
 #include <windows.h>
 
 #include "launch/launch.h"
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "core/messages.h"
 #include "core/report.h"
 #include "core/settings.h"
@@ -113,7 +116,13 @@ bool CreateTempFolder(char* folder) {
     if (!TextAppend(folder, name, kPathSize)) return false;
     // Creates a new folder or fails: an existing name (a link included) is
     // never taken over.
-    if (CreateDirectoryA(folder, nullptr)) return true;
+    if (CreateDirectoryA(folder, nullptr)) {
+      char made[kPathSize];
+      TextCopy(made, folder, sizeof made);
+      if (SystemTextToUtf8(made, TextLength(made), folder, kPathSize) >= 0) return true;
+      RemoveDirectoryA(made);
+      return false;
+    }
     if (GetLastError() != ERROR_ALREADY_EXISTS) return false;
   }
   return false;
@@ -121,7 +130,7 @@ bool CreateTempFolder(char* folder) {
 
 void RemoveTempFolder(const char* folder) {
   char path[kTreePathSize];
-  TextCopy(path, folder, sizeof path);
+  if (!Utf8ToSystemText(folder, path, kPathSize)) return;
   DWORD start = GetTickCount();
   for (;;) {
     if (RemoveTree(path) || g_Platform.QueryPath(folder) == kPathMissing) return;
@@ -140,16 +149,30 @@ int RunProgram(const char* folder) {
     return CannotStart(g_Settings.RunCommand);
   // The folder as a full path (the one typed into the dialog may be
   // relative): the program's path and its working folder.
-  char full[kPathSize];
-  DWORD length = GetFullPathNameA(folder, sizeof full, full, nullptr);
+  char full[kPathSize], systemForm[kPathSize];
+  if (!Utf8ToSystemText(folder, systemForm, sizeof systemForm)) return CannotStart(program);
+  DWORD length = GetFullPathNameA(systemForm, sizeof full, full, nullptr);
   if (length == 0 || length >= sizeof full) return CannotStart(program);
   folder = full;
   char path[kPathSize];
   TextCopy(path, folder, sizeof path);
   bool fits = IsSeparator(path[TextLength(path) - 1]) || TextAppend(path, "\\", sizeof path);
-  if (!fits || !TextAppend(path, program, sizeof path)) return CannotStart(program);
+  // A command of flag 0x200000 is UTF-8, an older one in the ANSI code page.
+  const char* name = program;
+  char systemArguments[kPathSize];
+  if (g_Settings.Config && (g_Settings.Config->Flags & kFlagUtf8Texts)) {
+    if (!Utf8ToSystemText(program, systemForm, sizeof systemForm) ||
+        !Utf8ToSystemText(arguments, systemArguments, sizeof systemArguments))
+      return CannotStart(program);
+    name = systemForm;
+    arguments = systemArguments;
+  }
+  if (!fits || !TextAppend(path, name, sizeof path)) return CannotStart(program);
   // Only a plain file that the run has just written is started.
-  if (g_Platform.QueryPath(path) != kPathFile) return CannotStart(program);
+  char written[kPathSize];
+  if (SystemTextToUtf8(path, TextLength(path), written, sizeof written) < 0 ||
+      g_Platform.QueryPath(written) != kPathFile)
+    return CannotStart(program);
 
   const char* passOn = g_Settings.PassOnArguments ? g_Settings.PassOnArguments : "";
   uint32_t size = TextLength(path) + TextLength(arguments) + TextLength(passOn) + 8;

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "platform/text_convert.h"
+#include "platform/window_text_win32.h"
 
 namespace {
 
@@ -174,7 +175,7 @@ void Win32Release(void* block) {
 
 // Until the interface installs its hooks: a box without owner.
 int Win32MessageBox(const char* text, uint32_t style) {
-  return MessageBoxA(nullptr, text, kTitle, style & ~(uint32_t)kBoxNoOwner);
+  return MessageBoxUtf8(nullptr, text, kTitle, style & ~(uint32_t)kBoxNoOwner);
 }
 
 bool Win32Pump() { return false; }

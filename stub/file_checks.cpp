@@ -8,12 +8,16 @@
 // terminators do not all lie inside it. In installer mode (flag 0x400) a
 // sixth text, the command, follows the five under the same rules; it must
 // name a safe relative program, and the temporary-folder flag (0x2000)
-// counts only together with it. Flags 0x2 and 0x4 together are refused too.
+// counts only together with it. Under flag 0x200000 every text must be
+// UTF-8; without it the texts are in the ANSI code page, and those shown are
+// converted to UTF-8 here, the form every text of the stub takes. Flags 0x2 and 0x4
+// together are refused too.
 #include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "core/messages.h"
 #include "core/report.h"
 #include "core/settings.h"
@@ -60,15 +64,24 @@ bool StubCrcMatches(uint8_t* buffer, uint32_t imageSize, uint32_t storedCrc,
   return (g_Decoder.Crc32Register ^ 0xFFFFFFFFu) == storedCrc;
 }
 
-// Copies one header text of at most `limit` characters; header corrupt when
-// it is longer or runs out of the block. Returns the start of the next text.
-const char* TakeHeaderText(const char* text, const char* end, char* to, uint32_t limit) {
+// Copies one header text of at most `limit` bytes into `to` (`size` bytes);
+// null (header corrupt) when it is longer, runs out of the block or, under
+// flag 0x200000, is not UTF-8. A text in the ANSI code page is converted to
+// UTF-8 unless `asStored`. Returns the start of the next text.
+const char* TakeHeaderText(const char* text, const char* end, char* to, uint32_t limit,
+                           uint32_t size, bool asStored = false) {
   uint32_t n = 0;
   while (text + n < end && text[n]) n++;
   if (text + n >= end || n > limit) return nullptr;
+  bool utf8 = (g_Settings.Config->Flags & kFlagUtf8Texts) != 0;
+  if (utf8 && !IsValidUtf8(text, n)) return nullptr;
   if (to) {
-    MemCopy(to, text, n);
-    to[n] = 0;
+    if (utf8 || asStored) {
+      MemCopy(to, text, n);
+      to[n] = 0;
+    } else if (SystemTextToUtf8(text, n, to, size) < 0) {
+      return nullptr;
+    }
   }
   return text + n + 1;
 }
@@ -105,18 +118,23 @@ void ReadHeaderTexts() {
   if (!ReadAt(g_Decoder.Source.Archive, config.HeaderOffset, block, length)) ReportHeaderCorrupt();
 
   const char* end = block + length;
-  char prompt[514];
+  char prompt[kPromptSize];
   const char* p = block;
-  p = TakeHeaderText(p, end, g_Settings.DestinationFolder, kHeaderTextLimits[0]);
-  if (p) p = TakeHeaderText(p, end, g_Settings.OwnerText, kHeaderTextLimits[1]);
-  if (p) p = TakeHeaderText(p, end, prompt, kHeaderTextLimits[2]);
+  // The owner text is never shown, and the command goes to the system as
+  // it is stored: both are kept as they are.
+  p = TakeHeaderText(p, end, g_Settings.DestinationFolder, kHeaderTextLimits[0], kPathSize);
+  if (p) p = TakeHeaderText(p, end, g_Settings.OwnerText, kHeaderTextLimits[1], 0, true);
+  if (p) p = TakeHeaderText(p, end, prompt, kHeaderTextLimits[2], sizeof prompt);
   if (p) {
     bool caption = (config.Flags & kFlagCaption) != 0;
-    p = TakeHeaderText(p, end, caption ? g_Settings.CaptionText : nullptr, kHeaderTextLimits[3]);
+    p = TakeHeaderText(p, end, caption ? g_Settings.CaptionText : nullptr, kHeaderTextLimits[3],
+                       sizeof g_Settings.CaptionText);
   }
-  if (p) p = TakeHeaderText(p, end, g_Settings.InfoText, kHeaderTextLimits[4]);
+  if (p)
+    p = TakeHeaderText(p, end, g_Settings.InfoText, kHeaderTextLimits[4],
+                       sizeof g_Settings.InfoText);
   if (p && runProgram) {
-    p = TakeHeaderText(p, end, g_Settings.RunCommand, kRunCommandLimit);
+    p = TakeHeaderText(p, end, g_Settings.RunCommand, kRunCommandLimit, 0, true);
     char program[kPathSize];
     const char* arguments = nullptr;
     if (p && !SplitRunCommand(g_Settings.RunCommand, program, &arguments)) p = nullptr;

@@ -6,6 +6,7 @@
 // make.
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "core/messages.h"
 #include "core/report.h"
 #include "core/settings.h"
@@ -77,7 +78,17 @@ bool StartupPromptAccepted(int answer) { return answer != kAnswerNo && answer !=
 
 int ApplyAutoSwitches(const char* tail) {
   if (g_Settings.Config->Flags & kFlagAutoExtract) g_Settings.AutoExtract = true;
-  if (!ParseAutoSwitch(tail)) {
+  char* folder = g_Settings.DestinationFolder;
+  char given[kPathSize];
+  TextCopy(given, folder, kPathSize);
+  bool parsed = ParseAutoSwitch(tail);
+  // A folder on the command line comes in the ANSI code page; the stub's
+  // texts are UTF-8.
+  if (parsed && !TextEquals(given, folder)) {
+    TextCopy(given, folder, kPathSize);
+    parsed = SystemTextToUtf8(given, TextLength(given), folder, kPathSize) >= 0;
+  }
+  if (!parsed) {
     // The folder argument does not fit: refuse rather than cut the path.
     const char* word = tail;
     while (*word && *word != '-' && *word != '/') word++;

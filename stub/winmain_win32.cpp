@@ -7,6 +7,7 @@
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/window_text_win32.h"
 #include "core/messages.h"
 #include "core/report.h"
 #include "core/settings.h"
@@ -141,9 +142,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
 
   // Quiet means consent: no start-up prompt, no dialog.
   RegisterMeterClass(instance);
+
   if (g_Settings.StartupPrompt && !g_Settings.Quiet) {
-    int answer = MessageBoxA(nullptr, g_Settings.StartupPrompt, StartupPromptTitle(),
-                             StartupPromptStyle(g_Settings.Config->Flags));
+    int answer = MessageBoxUtf8(nullptr, g_Settings.StartupPrompt, StartupPromptTitle(),
+                                StartupPromptStyle(g_Settings.Config->Flags));
     if (!StartupPromptAccepted(answer)) return kExitDeclined;
     g_Platform.Release(g_Settings.StartupPrompt);
     g_Settings.StartupPrompt = nullptr;

@@ -19,7 +19,7 @@ import struct
 import sys
 import zlib
 
-MESSAGE_COUNT = 53          # offset-table entries: ids 0..51 and the template
+MESSAGE_COUNT = 62          # offset-table entries: ids 0..61, the template at 52
 TEMPLATE_ID = 52
 TABLE_ALLOCATION = 5619     # the loader's block; guard bytes at 5617, 5618
 GUARD_INDEX = 5617
@@ -123,8 +123,8 @@ def parse_source(path):
                 continue
             head, _, rest = line.partition(" ")
             ident = number(head, where)
-            if not 0 <= ident < TEMPLATE_ID:
-                raise SourceError(f"{where}: message id {ident} outside 0..51")
+            if not 0 <= ident < MESSAGE_COUNT or ident == TEMPLATE_ID:
+                raise SourceError(f"{where}: message id {ident} outside 0..51 and 53..61")
             if ident in messages:
                 raise SourceError(f"{where}: message {ident} given twice")
             messages[ident] = unescape(rest.strip(), where)
@@ -204,7 +204,15 @@ def build_table(messages, main_template):
     offsets.append(len(texts))
     if offsets[TEMPLATE_ID] + MAIN_TEMPLATE_COPY > TABLE_ALLOCATION:
         raise SourceError("the texts are too long: the template copy would leave the table block")
+    # Ids after the template's follow it (ASCII: the OEM conversion at
+    # start-up covers the texts before the template only).
     block = bytes(texts) + main_template
+    for ident in range(TEMPLATE_ID + 1, MESSAGE_COUNT):
+        offsets.append(len(block))
+        text = messages.get(ident, "")
+        if "\0" in text or not text.isascii():
+            raise SourceError(f"message {ident} holds a NUL or is not ASCII")
+        block += text.encode("ascii") + b"\0"
     if len(block) > GUARD_INDEX:
         raise SourceError("the table does not fit in front of the guard bytes")
     return offsets, block

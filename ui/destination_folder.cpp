@@ -1,6 +1,5 @@
-// Destination folder defaults (TMP, TEMP, the Windows folder's TEMP), the
-// test for characters whose bytes look like separators on double-byte code
-// pages, the trailing-separator rule, and the shell's folder browser.
+// Destination folder defaults (TMP, TEMP, the Windows folder's TEMP) taken
+// into UTF-8, the trailing-separator rule, and the shell's folder browser.
 #include "ui/ui.h"
 #include "ui/ui_parts.h"
 
@@ -8,6 +7,8 @@
 
 #include "archive/current_entry.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
+#include "platform/window_text_win32.h"
 #include "core/messages.h"
 #include "core/settings.h"
 
@@ -16,10 +17,10 @@ namespace {
 const UINT kWindowsFolderLimit = 250;
 const UINT kBrowseFlags = BIF_RETURNONLYFSDIRS | BIF_RETURNFSANCESTORS;
 
-// TMP or TEMP: present, not empty, within 260 characters, no odd characters.
+// TMP or TEMP: present, not empty, within 260 characters.
 bool ReadFolderVariable(const char* name, char* candidate) {
   DWORD length = GetEnvironmentVariableA(name, candidate, kPathSize);
-  return length > 0 && length < kPathSize && !HasUnsupportedCharacters(candidate);
+  return length > 0 && length < kPathSize;
 }
 
 bool IsFolder(const char* path, bool* exists) {
@@ -39,23 +40,10 @@ bool WindowsTempFolder(char* candidate) {
   TextAppend(candidate, GetMessageText(kMsgTemp), kPathSize);
   bool exists = false;
   bool folder = IsFolder(candidate, &exists);
-  if (exists ? !folder : !CreateDirectoryA(candidate, nullptr)) return false;
-  return !HasUnsupportedCharacters(candidate);
+  return exists ? folder : CreateDirectoryA(candidate, nullptr) != 0;
 }
 
 }  // namespace
-
-bool HasUnsupportedCharacters(const char* path) {
-  if (!path || !*path) return false;
-  const char* at = path;
-  while (*at) {
-    const char* next = CharNextA(at);
-    if (next <= at) break;
-    if (next - at > 1 && (IsSeparator(at[0]) || IsSeparator(at[1]))) return true;
-    at = next;
-  }
-  return false;
-}
 
 void TrimTrailingSeparator(char* path) {
   uint32_t length = TextLength(path);
@@ -69,8 +57,13 @@ int FindDefaultFolder(char* destination) {
   if (!ReadFolderVariable("TMP", candidate) && !ReadFolderVariable("TEMP", candidate) &&
       !WindowsTempFolder(candidate))
     return 0;
-  TrimTrailingSeparator(candidate);
-  TextCopy(destination, candidate, kPathSize);
+  // The system gave it in the ANSI code page; the dialog keeps UTF-8, where
+  // no byte of a double-byte character looks like a trailing separator.
+  if (SystemTextToUtf8(candidate, TextLength(candidate), destination, kPathSize) < 0) {
+    destination[0] = 0;
+    return 0;
+  }
+  TrimTrailingSeparator(destination);
   return 1;
 }
 
@@ -93,11 +86,15 @@ void BrowseForDestination(HWND dialog) {
   browse.ulFlags = kBrowseFlags;
   void* items = ((BrowseForFolderFn)g_Ui.BrowseForFolder)(&browse);
   if (items) {
-    // Converted beside the destination, so a failed conversion leaves it alone.
-    char chosen[MAX_PATH + 1];
-    if (((PathFromIdListFn)g_Ui.PathFromIdList)(items, chosen)) {
-      TextCopy(g_Settings.DestinationFolder, chosen, kPathSize);
-      SetDlgItemTextA(dialog, kIdFolderEdit, g_Settings.DestinationFolder);
+    // Into the folder box in the system's own form (UTF-16 on NT, where the
+    // ANSI form could lose characters); Unzip reads it back as UTF-8.
+    // Converted beside the box, so a failed conversion leaves it alone.
+    WCHAR chosen[MAX_PATH + 1];
+    HWND box = GetDlgItem(dialog, kIdFolderEdit);
+    if (g_Ui.PathFromIdListW) {
+      if (((PathFromIdListWFn)g_Ui.PathFromIdListW)(items, chosen)) SetWindowTextW(box, chosen);
+    } else if (((PathFromIdListFn)g_Ui.PathFromIdList)(items, (char*)chosen)) {
+      SetWindowTextA(box, (char*)chosen);
     }
     allocator->Free(items);
   }

@@ -9,6 +9,8 @@
 #include "decode/decoder.h"
 #include "launch/launch.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
+#include "platform/window_text_win32.h"
 #include "core/messages.h"
 #include "core/report.h"
 #include "archive/run_control.h"
@@ -40,29 +42,42 @@ void SetIntroText(HWND dialog) {
   if (TextLength(name) > kIntroNameLimit) name = GetMessageText(kMsgThisFile);
   FormatText(g_MessageBuffer, kMessageBufferSize,
              GetMessageText(InstallerMode() ? kMsgInstallIntro : kMsgIntro), name);
-  SetDlgItemTextA(dialog, kIdIntroText, g_MessageBuffer);
+  SetDlgItemTextUtf8(dialog, kIdIntroText, g_MessageBuffer);
 }
 
 void SetTitle(HWND dialog) {
   char title[kTitleSize];
   FormatText(title, sizeof title, "%s - %s", kTitle, SelfFileName());
   if (ConfigFlags() & kFlagCaptionTitle)
-    SetWindowTextA(dialog,
-                   g_Settings.CaptionText[0] ? g_Settings.CaptionText : GetMessageText(kMsgSetup));
+    SetWindowTextUtf8(
+        dialog, g_Settings.CaptionText[0] ? g_Settings.CaptionText : GetMessageText(kMsgSetup));
   else
-    SetWindowTextA(dialog, title);
+    SetWindowTextUtf8(dialog, title);
 }
 
+// The folder box is a path: on Windows 9x a folder whose name the ANSI code
+// page cannot hold exactly is refused (message 58) rather than shown with a
+// '?' that would then be read back as part of the path.
 void ProposeFolder(HWND dialog) {
   char* folder = g_Settings.DestinationFolder;
   if (folder[0] == 0) {
     FindDefaultFolder(folder);
   } else if (TextEquals(folder, ".")) {
     // Start-up made the self-extractor's folder the current one.
-    DWORD length = GetCurrentDirectoryA(kPathSize, folder);
-    if (length == 0 || length >= kPathSize) folder[0] = 0;
+    char current[kPathSize];
+    DWORD length = GetCurrentDirectoryA(kPathSize, current);
+    if (length == 0 || length >= kPathSize ||
+        SystemTextToUtf8(current, length, folder, kPathSize) < 0)
+      folder[0] = 0;
   }
-  SetDlgItemTextA(dialog, kIdFolderEdit, folder);
+  char systemForm[kPathSize];
+  if (!SystemTakesUnicodeNames() && !Utf8ToSystemText(folder, systemForm, sizeof systemForm)) {
+    FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgFolderNotInCodePage),
+               folder);
+    ShowErrorBox(g_MessageBuffer);
+    folder[0] = 0;
+  }
+  SetDlgItemTextUtf8(dialog, kIdFolderEdit, folder);
 }
 
 BOOL InitMainDialog(HWND dialog) {
@@ -86,9 +101,9 @@ BOOL InitMainDialog(HWND dialog) {
   g_Ui.MainWindow = dialog;
   HWND hidden = GetDlgItem(dialog, kIdHiddenCheck);
   if (hidden) ShowWindow(hidden, SW_HIDE);
-  SetDlgItemTextA(dialog, kIdStatusLine, "");
+  SetDlgItemTextUtf8(dialog, kIdStatusLine, "");
   if (InstallerMode()) {
-    SetDlgItemTextA(dialog, kIdUnzip, GetMessageText(kMsgInstallButton));
+    SetDlgItemTextUtf8(dialog, kIdUnzip, GetMessageText(kMsgInstallButton));
     // A temporary folder is made for the run: nothing to choose.
     if (InTempFolder()) {
       static const int kFolderControls[] = {kIdFolderEdit, kIdBrowse, kIdOverwrite};
@@ -148,15 +163,15 @@ void FinishMeter(HWND dialog) {
 }
 
 void ReportResult(HWND dialog, int result) {
-  SetDlgItemTextA(dialog, kIdStatusLine, "");
+  SetDlgItemTextUtf8(dialog, kIdStatusLine, "");
   if (result != kRunCompleted) {
-    SetDlgItemTextA(dialog, kIdStatusLine, GetMessageText(kMsgUnzipAborted));
+    SetDlgItemTextUtf8(dialog, kIdStatusLine, GetMessageText(kMsgUnzipAborted));
     EndDialog(dialog, 1);
     return;
   }
   FormatText(g_MessageBuffer, kMessageBufferSize, GetMessageText(kMsgFilesUnzipped),
              (int)g_Run.FilesUnzipped);
-  SetDlgItemTextA(dialog, kIdStatusLine, g_MessageBuffer);
+  SetDlgItemTextUtf8(dialog, kIdStatusLine, g_MessageBuffer);
   if (!g_Settings.AutoExtract) ShowOkBox(g_MessageBuffer);
   if (g_Settings.AutoExtract) PostMessageA(dialog, WM_COMMAND, kIdClose, 0);
 }
@@ -191,16 +206,18 @@ BOOL Unzip(HWND dialog) {
   MakeCloseTheDefault(dialog);
   EnableWindow(unzipButton, FALSE);
   g_Settings.OverwriteWithoutPrompt = IsDlgButtonChecked(dialog, kIdOverwrite) == BST_CHECKED;
-  GetDlgItemTextA(dialog, kIdFolderEdit, g_Settings.DestinationFolder, kPathSize);
+  // The folder box's text in UTF-8 (through the W function on NT, so that
+  // every character counts as typed).
+  char* folder = g_Settings.DestinationFolder;
+  bool fits = GetWindowTextUtf8(GetDlgItem(dialog, kIdFolderEdit), folder, kPathSize);
 
   // With a temporary folder the folder box does not count.
-  if (!InTempFolder() && g_Settings.DestinationFolder[0] == 0) {
+  if (!InTempFolder() && !fits) {
+    ShowErrorBox(GetMessageText(kMsgFolderTooLong));
+  } else if (!InTempFolder() && folder[0] == 0) {
     ShowErrorBox(GetMessageText(kMsgNoFolder));
-  } else if (!InTempFolder() && HasUnsupportedCharacters(g_Settings.DestinationFolder)) {
-    ShowErrorBox(
-        "The selected folder contains unsupported\ncharacters, please choose a different folder.");
   } else {
-    SetDlgItemTextA(dialog, kIdStatusLine, "");
+    SetDlgItemTextUtf8(dialog, kIdStatusLine, "");
     if (!PromptForPassword(dialog)) {
       EnableWindow(unzipButton, TRUE);
       return TRUE;
@@ -310,8 +327,14 @@ int RunMainDialog() {
   MemCopy(dialogTemplate, GetMessageText(kMsgMainDialog),
           available < kMainTemplateSize ? available : kMainTemplateSize);
   g_Ui.LastRunResult = kRunCompleted;
-  INT_PTR ended = DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr,
-                                          MainDialogProc, 0);
+  // On NT a Unicode dialog, whose controls keep every character of their
+  // texts (an ANSI one would pass them through the code page); the
+  // template is the same for both.
+  INT_PTR ended = SystemTakesUnicodeNames()
+                      ? DialogBoxIndirectParamW(instance, (LPCDLGTEMPLATEW)dialogTemplate, nullptr,
+                                                MainDialogProc, 0)
+                      : DialogBoxIndirectParamA(instance, (LPCDLGTEMPLATEA)dialogTemplate, nullptr,
+                                                MainDialogProc, 0);
   GlobalUnlock(block);
   GlobalFree(block);
   g_Ui.MainWindow = nullptr;

@@ -8,6 +8,7 @@
 #include "archive/current_entry.h"
 #include "platform/text.h"
 #include "core/messages.h"
+#include "platform/window_text_win32.h"
 
 namespace {
 
@@ -62,7 +63,9 @@ void StorePosition(HWND window, WPARAM value) {
 void PaintMeter(HWND window) {
   char text[kMeterTextSize];
   MeterText(text);
-  int length = (int)TextLength(text);
+  // GDI draws UTF-16 (ExtTextOutW exists on Windows 9x too).
+  WCHAR wide[kMeterTextSize];
+  int length = DrawingText(text, wide, kMeterTextSize);
 
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(window, &paint);
@@ -87,11 +90,11 @@ void PaintMeter(HWND window) {
   if (measured) {
     SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHT));
     SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
-    ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, text, length, nullptr);
+    ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &filled, wide, length, nullptr);
   }
   SetBkColor(dc, GetSysColor(COLOR_HIGHLIGHTTEXT));
   SetTextColor(dc, GetSysColor(COLOR_HIGHLIGHT));
-  ExtTextOutA(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, text, length, nullptr);
+  ExtTextOutW(dc, x, y, ETO_OPAQUE | ETO_CLIPPED, &rest, wide, length, nullptr);
 
   SelectMeterFont(dc, previous, false);
   EndPaint(window, &paint);

@@ -11,6 +11,7 @@
 typedef void*(WINAPI* BrowseForFolderFn)(void*);  // SHBrowseForFolderA(LPBROWSEINFOA)
 typedef HRESULT(WINAPI* GetMallocFn)(void**);     // SHGetMalloc(IMalloc**)
 typedef BOOL(WINAPI* PathFromIdListFn)(const void*, char*);
+typedef BOOL(WINAPI* PathFromIdListWFn)(const void*, WCHAR*);
 
 // The interface's own state: written by the entry routine at start-up
 // (instance, fonts, cursors, shell), and by the main dialog afterwards.
@@ -26,6 +27,7 @@ struct UiState {
   void* BrowseForFolder;  // the ShellBrowseFunctions, each possibly null
   void* GetMalloc;
   void* PathFromIdList;
+  void* PathFromIdListW;  // looked up on NT only
   UINT RevealTimerId;
   int LastRunResult;  // RunResult of the last Unzip: the dialog's exit status
   bool MeterShown;    // the meter has replaced the status line (main dialog)

@@ -61,7 +61,6 @@ INT_PTR CALLBACK PasswordDialogProc(HWND window, UINT message, WPARAM wParam, LP
 
 // Destination folder defaults and browsing.
 int FindDefaultFolder(char* destination);
-bool HasUnsupportedCharacters(const char* path);
 void TrimTrailingSeparator(char* path);
 void BrowseForDestination(HWND dialog);
 

@@ -6,6 +6,8 @@
 
 #include "decode/decoder.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
+#include "platform/window_text_win32.h"
 #include "core/report.h"
 
 UiState g_Ui;
@@ -21,7 +23,7 @@ bool IsDbcsCodePage(UINT codePage) {
 
 int UiMessageBox(const char* text, uint32_t style) {
   HWND owner = (style & kBoxNoOwner) ? nullptr : g_Ui.MainWindow;
-  return MessageBoxA(owner, text, kTitle, style & ~kBoxNoOwner);
+  return MessageBoxUtf8(owner, text, kTitle, style & ~kBoxNoOwner);
 }
 
 // "Unzipping name" in the status line, only while the meter is hidden.
@@ -29,7 +31,7 @@ void UiShowStatus(const char* text) {
   if (!g_Ui.MainWindow || g_Ui.MeterShown) return;
   HWND status = GetDlgItem(g_Ui.MainWindow, kIdStatusLine);
   if (!status) return;
-  SetWindowTextA(status, text);
+  SetWindowTextUtf8(status, text);
   InvalidateRect(status, nullptr, FALSE);
 }
 
@@ -76,6 +78,8 @@ bool LoadShellBrowseFunctions() {
     g_Ui.BrowseForFolder = (void*)GetProcAddress(g_Ui.Shell32, "SHBrowseForFolder");
     g_Ui.GetMalloc = (void*)GetProcAddress(g_Ui.Shell32, "SHGetMalloc");
     g_Ui.PathFromIdList = (void*)GetProcAddress(g_Ui.Shell32, "SHGetPathFromIDList");
+    if (SystemTakesUnicodeNames())
+      g_Ui.PathFromIdListW = (void*)GetProcAddress(g_Ui.Shell32, "SHGetPathFromIDListW");
   }
   return g_Ui.BrowseForFolder && g_Ui.GetMalloc && g_Ui.PathFromIdList;
 }
@@ -83,7 +87,7 @@ bool LoadShellBrowseFunctions() {
 void UnloadShellBrowseFunctions() {
   if (g_Ui.Shell32) FreeLibrary(g_Ui.Shell32);
   g_Ui.Shell32 = nullptr;
-  g_Ui.BrowseForFolder = g_Ui.GetMalloc = g_Ui.PathFromIdList = nullptr;
+  g_Ui.BrowseForFolder = g_Ui.GetMalloc = g_Ui.PathFromIdList = g_Ui.PathFromIdListW = nullptr;
 }
 
 void InstallUiHooks(PlatformTable* table) {

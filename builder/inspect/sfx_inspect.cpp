@@ -139,6 +139,8 @@ void CheckHeaderTexts(const InputFile& file, Inspection* in) {
     if (n > limit)
       return Fail(c, std::string(label) + " text is " + std::to_string(n) +
                          " characters; its limit is " + std::to_string(limit));
+    if ((f.Flags & kFlagUtf8Texts) && FirstInvalidUtf8(text) != std::string::npos)
+      return Fail(c, std::string(label) + " text is not valid UTF-8 (flag 0x200000)");
     at += n + 1;
   }
   in->HasTexts = true;
@@ -412,6 +414,7 @@ std::string DescribeFlags(uint32_t flags) {
       {kFlagPromptOkCancel, "prompt-ok-cancel"},
       {kFlagRunProgram, "run"},
       {kFlagRunInTemp, "temp"},
+      {kFlagUtf8Texts, "utf8-texts"},
   };
   std::string s;
   uint32_t rest = flags;

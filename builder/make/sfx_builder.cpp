@@ -2,6 +2,7 @@
 #include "builder/make/sfx_builder.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,6 +24,7 @@
 #include "builder/zip/zip_scan.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "core/settings.h"
 #include "core/stub_config.h"
 #include "stub/startup.h"
@@ -30,8 +32,26 @@
 namespace {
 
 const uint64_t kMaxStubSize = 64u << 20;
-const char* const kTextNames[kTextCount] = {"destination folder", "owner text", "start-up prompt",
-                                            "caption", "information text"};
+const char* const kTextNames[kTextCount] = {"destination folder (--folder)", "owner text (--owner)",
+                                            "start-up prompt (--prompt)", "caption (--caption)",
+                                            "information text (--info)"};
+
+// Refuses a text that is not UTF-8 (overlong forms, surrogates and code
+// points past U+10FFFF included), naming the option and the first bad byte.
+void RequireUtf8(const std::string& text, const std::string& what) {
+  size_t at = FirstInvalidUtf8(text);
+  if (at == std::string::npos) return;
+  char hex[8];
+  snprintf(hex, sizeof hex, "0x%02X", (unsigned)(uint8_t)text[at]);
+  throw Refusal("the " + what + " is not valid UTF-8: byte " + std::to_string(at + 1) + " (" + hex +
+                ") begins no valid sequence");
+}
+
+std::string Limit(const std::string& text, uint32_t limit) {
+  bool ascii = !HasNonAscii(text);
+  return " has " + std::to_string(text.size()) + (ascii ? " characters" : " bytes as UTF-8") +
+         "; its limit is " + std::to_string(limit) + (ascii ? "" : " bytes");
+}
 
 }  // namespace
 
@@ -151,21 +171,36 @@ uint64_t TakeSelfExtractor(BuildOptions* o) {
 
 }  // namespace
 
+size_t FirstInvalidUtf8(const std::string& text) {
+  // The stub's own reader, so that the builder and start-up agree.
+  uint32_t length = (uint32_t)text.size();
+  for (uint32_t at = 0; at < length;) {
+    uint32_t start = at;
+    if (NextCodePoint(text.data(), length, &at) == kBadCodePoint) return start;
+  }
+  return std::string::npos;
+}
+
+bool HasNonAscii(const std::string& text) {
+  for (char c : text)
+    if ((uint8_t)c >= 0x80) return true;
+  return false;
+}
+
 std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount],
                                      const std::string* command) {
   std::vector<uint8_t> block;
   if (command) {
+    RequireUtf8(*command, "command to run (--run)");
     if (command->size() > kRunCommandLimit)
-      throw Refusal("the command to run has " + std::to_string(command->size()) +
-                    " characters; its limit is " + std::to_string(kRunCommandLimit));
+      throw Refusal("the command to run" + Limit(*command, kRunCommandLimit));
     if (command->find('\0') != std::string::npos)
       throw Refusal("the command to run contains a NUL character");
   }
   for (int i = 0; i < kTextCount; ++i) {
+    RequireUtf8(texts[i], kTextNames[i]);
     if (texts[i].size() > kHeaderTextLimits[i])
-      throw Refusal(std::string("the ") + kTextNames[i] + " has " +
-                    std::to_string(texts[i].size()) + " characters; its limit is " +
-                    std::to_string(kHeaderTextLimits[i]));
+      throw Refusal(std::string("the ") + kTextNames[i] + Limit(texts[i], kHeaderTextLimits[i]));
     if (texts[i].find('\0') != std::string::npos)
       throw Refusal(std::string("the ") + kTextNames[i] + " contains a NUL character");
     block.insert(block.end(), texts[i].begin(), texts[i].end());
@@ -306,6 +341,8 @@ BuildResult BuildSelfExtractor(const BuildOptions& given) {
     if (o.WriteHeaderTexts) {
       texts = HeaderTextBlock(o.Texts, o.RunGiven ? &o.RunCommand : nullptr);
       if (o.CaptionGiven) flags |= kFlagCaption;
+      // Texts beyond ASCII are stored as UTF-8, and the stub is told so.
+      if (HasNonAscii(std::string(texts.begin(), texts.end()))) flags |= kFlagUtf8Texts;
     } else {
       for (const std::string& t : o.Texts)
         if (!t.empty()) throw Refusal("header texts were given together with --no-header-texts");

@@ -77,9 +77,16 @@ struct BuildResult {
 // build succeeds: the file is written beside it and renamed at the end.
 BuildResult BuildSelfExtractor(const BuildOptions& options);
 
+// The offset of the first byte of `text` that begins no valid UTF-8
+// sequence (std::string::npos when it is all valid); HasNonAscii: any byte
+// from 0x80 on.
+size_t FirstInvalidUtf8(const std::string& text);
+bool HasNonAscii(const std::string& text);
+
 // The header text block: the five texts, each NUL-terminated, and the
-// command as a sixth text when one is given. Throws a Refusal when a text or
-// the block is over its limit.
+// command as a sixth text when one is given. Texts are UTF-8, their limits
+// count bytes. Throws a Refusal naming the option when a text is not UTF-8,
+// or when a text or the block is over its limit.
 std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount],
                                      const std::string* command = nullptr);
 

@@ -50,12 +50,14 @@ WINDOWS_95_FUNCTIONS = {
         RegisterClassA ReleaseDC SendDlgItemMessageA SendMessageA SetActiveWindow
         SetCursor SetDlgItemTextA SetFocus SetForegroundWindow SetTimer SetWindowLongA
         SetWindowPos SetWindowTextA SetWindowWord ShowWindow TranslateMessage
-        UpdateWindow wsprintfA wvsprintfA
+        UpdateWindow wsprintfA wvsprintfA GetWindowTextW MessageBoxW SetWindowTextW
+        DialogBoxIndirectParamW
     """,
     "GDI32.DLL": """
         CreateDCA CreateFontA CreateFontIndirectA CreateSolidBrush DeleteDC DeleteObject
         ExtTextOutA GetDeviceCaps GetStockObject GetTextExtentPoint32A GetTextExtentPointA
         PatBlt Rectangle SelectObject SetBkColor SetBkMode SetTextAlign SetTextColor TextOutA
+        ExtTextOutW
     """,
     "ADVAPI32.DLL": """
         RegCloseKey RegOpenKeyA RegOpenKeyExA RegQueryValueA RegQueryValueExA

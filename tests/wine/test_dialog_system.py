@@ -180,31 +180,32 @@ def test_japanese_code_page_draws_intro_and_status_in_the_dbcs_font(sample, prob
     assert intro > label, heights
 
 
-def test_japanese_folder_with_a_backslash_trail_byte_is_refused(sample, tmp_path):
+def test_japanese_folder_with_a_backslash_trail_byte_is_taken(sample):
+    # The folder box is read back in UTF-8 (through the W function), where no
+    # byte of a character looks like a separator, as its second byte in code
+    # page 932 does.
+    folder = "C:\\" + TRAIL_BACKSLASH + " trail"
     with d.dialog(sample, env=JAPANESE) as (prog, title):
         with utf8_arguments():
-            assert w.set_text(title, d.ID_FOLDER, "C:\\" + TRAIL_BACKSLASH)
-        w.click(title, d.ID_UNZIP)
-        d.expect_box("The selected folder contains unsupported\ncharacters, "
-                     "please choose a different folder.", icon="hand")
-        w.answer("OK")
-        assert d.controls_by_id(title)[d.ID_UNZIP]["enabled"]
-        # A double-byte character without such a byte is fine.
-        d.set_folder(title, tmp_path / "out")
+            assert w.set_text(title, d.ID_FOLDER, folder)
         w.click(title, d.ID_UNZIP)
         d.expect_box(d.unzipped_text(3))
         w.answer("OK")
         w.click(title, d.ID_CLOSE)
         assert prog.wait() == 0
+    extracted = Path(os.environ["WINEPREFIX"]) / "drive_c" / folder[3:]
+    assert (extracted / "docs" / "deep" / "note.txt").read_text() == "deep\n"
 
 
-def test_japanese_tmp_with_a_backslash_trail_byte_falls_through_to_temp(sample):
-    # Not the last character: Wine's GetEnvironmentVariableA returns as many
-    # bytes as the value has characters, cutting a final double-byte one.
-    with utf8_arguments(), w.windows_environment(TMP="C:\\" + TRAIL_BACKSLASH + "dir",
+def test_japanese_tmp_with_a_backslash_trail_byte_is_proposed(sample):
+    # Taken into UTF-8 before its trailing separator is looked at, so the
+    # second byte of a character is no separator to trim or refuse. Wine's
+    # GetEnvironmentVariableA returns as many bytes as the value has
+    # characters, cutting one byte per double-byte character: the "x" at the
+    # end absorbs that.
+    with utf8_arguments(), w.windows_environment(TMP="C:\\" + TRAIL_BACKSLASH + "dirx",
                                                  TEMP="C:\\temp2"):
-        assert folder_shown(sample, env=JAPANESE) == "C:\\temp2"
-        assert folder_shown(sample) != "C:\\temp2"
+        assert folder_shown(sample, env=JAPANESE) == "C:\\" + TRAIL_BACKSLASH + "dir"
 
 
 # ---- Run Quillo ---------------------------------------------------------------------

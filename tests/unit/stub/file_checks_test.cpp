@@ -214,6 +214,51 @@ TEST_F(StubFileChecks, MalformedHeaderBlocksAreRefused) {
   EXPECT_EQ(TextLength(g_Settings.CaptionText), 64u);
 }
 
+TEST_F(StubFileChecks, FlaggedTextsMustBeUtf8) {
+  const uint32_t kUtf8 = kFlagUtf8Texts | kFlagCaption;
+  const std::string good = "Caf\xC3\xA9 \xE6\x97\xA5\xE6\x9C\xAC";
+  // Well-formed UTF-8 is taken byte for byte, with and without the flag (natively the
+  // system's code page is bytes as they are).
+  for (uint32_t flags : {kUtf8, (uint32_t)kFlagCaption}) {
+    Make(flags, false, {"C:\\" + good, "", good, good, good});
+    Install();
+    ASSERT_EQ(CatchAbort([] { ReadHeaderTexts(); }), -1) << flags;
+    EXPECT_EQ("C:\\" + good, g_Settings.DestinationFolder);
+    EXPECT_EQ(good, g_Settings.StartupPrompt);
+    EXPECT_EQ(good, g_Settings.CaptionText);
+    EXPECT_EQ(good, g_Settings.InfoText);
+    sfx_.Close();
+  }
+  // Under the flag any malformed text is header corrupt, the never-shown owner
+  // text and the command included; without it the same bytes are ANSI text.
+  const std::string bad = "Caf\xE9";
+  struct Case {
+    const char* what;
+    std::vector<std::string> texts;
+    uint32_t extraFlags;
+  };
+  const Case cases[] = {
+      {"folder", {bad, "", "", "", ""}, 0},
+      {"owner", {"", bad, "", "", ""}, 0},
+      {"prompt", {"", "", bad, "", ""}, 0},
+      {"caption", {"", "", "", bad, ""}, 0},
+      {"info", {"", "", "", "", bad}, 0},
+      {"overlong slash", {"", "", "", "", "\xC0\xAF"}, 0},
+      {"surrogate", {"", "", "", "", "\xED\xA0\x80"}, 0},
+      {"command", {"", "", "", "", "", "setup.exe " + bad}, kFlagRunProgram},
+  };
+  for (const Case& c : cases) {
+    for (bool flagged : {true, false}) {
+      Make((flagged ? kUtf8 : (uint32_t)kFlagCaption) | c.extraFlags, false, c.texts);
+      Install();
+      g_FaultRecord = FaultRecord();
+      EXPECT_EQ(CatchAbort([] { ReadHeaderTexts(); }), flagged ? kRunFailed : -1) << c.what;
+      EXPECT_EQ(flagged, HeaderCorruptShown()) << c.what;
+      sfx_.Close();
+    }
+  }
+}
+
 TEST_F(StubFileChecks, RunCommandIsASixthTextUnderTheSameRules) {
   const uint32_t kRun = kFlagRunProgram, kTemp = kFlagRunInTemp;
   // Read with the flag, and only then.

@@ -260,7 +260,12 @@ TEST_F(StubMessages, MainDialogTemplateParsesToTheTabledControls) {
                   {109, kStatic, "", 0x50020081, 0, 101, 230, 8},
                   {201, "meter", "", 0x50800000, 6, 98, 218, 12},
               });
-  EXPECT_EQ(g_MessageOffsets[kMsgMainDialog] + d.size, g_MessageTableInflatedSize);
+  // The texts of the ids after the template's follow it, and end the table.
+  EXPECT_EQ(g_MessageOffsets[kMsgMainDialog] + d.size, g_MessageOffsets[kMsgMainDialog + 1]);
+  EXPECT_STREQ(GetMessageText(kMsgFolderTooLong),
+               "The folder name is too long. Please choose a shorter one.");
+  EXPECT_EQ(g_MessageOffsets[kMessageCount - 1] + TextLength(GetMessageText(kMessageCount - 1)) + 1,
+            g_MessageTableInflatedSize);
 }
 
 TEST_F(StubMessages, PasswordTemplateParsesToTheTabledControls) {
