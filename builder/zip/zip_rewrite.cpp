@@ -264,7 +264,8 @@ class Planner {
 
   bool ReadDirectory() {
     uint64_t at = centralStart_;
-    plan_.Entries.reserve(std::min<uint32_t>(count_, 1 << 16));
+    plan_.Entries.reserve(
+        (size_t)std::min<uint64_t>(count_, (centralEnd_ - at) / kCentralHeaderSize));
     for (uint32_t i = 0; i < count_; ++i) {
       RewriteEntry e;
       e.CentralFixed.resize(kCentralHeaderSize);
@@ -321,8 +322,7 @@ class Planner {
       plan_.Entries.push_back(std::move(e));
       at = next;
     }
-    if (at != centralEnd_ && plan_.Zip64)
-      return Trouble("its central directory does not end at its end record");
+    if (at != centralEnd_) return Trouble("its central directory does not end at its end record");
     return true;
   }
 
@@ -565,7 +565,7 @@ std::string EscapedName(const std::string& bytes) {
   size_t n = std::min<size_t>(bytes.size(), 240);
   for (size_t i = 0; i < n;) {
     size_t length = Utf8SequenceAt(p + i, n - i);
-    if (length == 0 || p[i] < 0x20 || p[i] == 0x7F || p[i] == '\\') {
+    if (length == 0 || p[i] < 0x20 || p[i] == 0x7F) {
       char b[8];
       snprintf(b, sizeof b, "\\x%02X", p[i]);
       out += b;

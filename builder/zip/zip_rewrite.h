@@ -49,8 +49,8 @@ struct DecodedName {
 DecodedName DecodeEntryName(const std::string& stored, uint16_t flags, uint8_t host,
                             const uint8_t* extra, size_t extraLength, unsigned codePage);
 
-// A name for messages and listings: bytes that are not valid UTF-8, control
-// characters and backslashes escaped as \xHH.
+// A name for messages and listings: bytes that are not valid UTF-8 and
+// control characters escaped as \xHH.
 std::string EscapedName(const std::string& bytes);
 
 // How `qsfx info` shows a stored name: decoded by the rules above (code page

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <new>
 
+#include "builder/zip/zip_rewrite.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
@@ -96,15 +97,7 @@ class ChunkReader {
 
 // ---- names -----------------------------------------------------------------------
 
-std::string QuotedName(const std::string& name) {
-  std::string s = "'";
-  for (size_t i = 0; i < name.size() && i < 240; ++i) {
-    uint8_t c = (uint8_t)name[i];
-    s += (c >= 0x20 && c != 0x7F) ? (char)c : '?';
-  }
-  if (name.size() > 240) s += "...";
-  return s + "'";
-}
+std::string QuotedName(const std::string& name) { return "'" + EscapedName(name) + "'"; }
 
 std::string EntryLabel(size_t index, const std::string& name) {
   return "entry " + std::to_string(index + 1) + " " + QuotedName(name);

@@ -132,7 +132,8 @@ WalkResult WalkLocalRecords(const InputFile& in, uint64_t start, uint64_t limit,
 
 // "entry 2 'readme.txt'": the entry's number in walk order and its name.
 std::string EntryLabel(size_t index, const std::string& name);
-// A stored name as printable text in quotes.
+// A stored name as printable text in quotes (control characters and bytes
+// that are not UTF-8 as \xHH).
 std::string QuotedName(const std::string& name);
 
 // ---- testing an entry's data ----------------------------------------------------

@@ -234,7 +234,7 @@ TEST(RewriteNames, DecodedByFlagUnicodeFieldHostAndCodePage) {
       EXPECT_NE(std::string::npos, d.Problem.find(c.Expected)) << d.Problem;
   }
   EXPECT_EQ("caf\\xE9.txt", EscapedName(latin1));
-  EXPECT_EQ("a\\x5Cb\\x01", EscapedName("a\\b\x01"));
+  EXPECT_EQ("a\\b\\x01\\x7F", EscapedName("a\\b\x01\x7F"));
   EXPECT_THROW(CheckCodePage(99999), Refusal);
   EXPECT_NO_THROW(CheckCodePage(437));
 }
