@@ -111,7 +111,7 @@ void Summarize(const std::vector<std::string>& names, const char* what, const ch
                      " left out (" + why + ")";
   line += names.size() > kShownLeftOut ? "; first " + std::to_string(kShownLeftOut) + ": " : ": ";
   for (size_t i = 0; i < names.size() && i < kShownLeftOut; ++i)
-    line += (i ? ", " : "") + ShownName(names[i]);
+    line += (i ? ", " : "") + QuotedName(names[i]);
   warnings->push_back(line);
 }
 
@@ -255,10 +255,10 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
   for (const FolderItem& item : items) {
     std::string path = folder + "/" + item.Name;
     if (item.Name.size() > kMaxEntryName)
-      throw Refusal("the name " + ShownName(item.Name) +
+      throw Refusal("the name " + QuotedName(item.Name) +
                     " is longer than 200 bytes; self-extractors "
                     "accept names of at most 200 bytes");
-    if (!IsUtf8(item.Name)) throw Refusal("the name " + ShownName(item.Name) + " is not UTF-8");
+    if (!IsUtf8(item.Name)) throw Refusal("the name " + QuotedName(item.Name) + " is not UTF-8");
     struct stat st;
     int fd = -1;
     if (item.IsFolder) {

@@ -133,7 +133,7 @@ std::string Bare(const std::string& name) {
 
 std::string ShownList(const std::vector<std::string>& names) {
   std::string list;
-  for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + ShownName(names[i]);
+  for (size_t i = 0; i < names.size(); ++i) list += (i ? ", " : "") + QuotedName(names[i]);
   return list;
 }
 
@@ -198,10 +198,10 @@ void CheckCaseFolding(const std::vector<PayloadEntry>& entries,
       std::string folder =
           g->Folders.empty() ? g->ImpliedAs : Bare(entries[g->Folders.front()].Name);
       p.Text = ShownList(p.Names) + ": one name on Windows, where case does not count (" +
-               ShownName(Bare(entries[g->Files.front()].Name)) +
+               QuotedName(Bare(entries[g->Files.front()].Name)) +
                " cannot be a file beside the "
                "folder " +
-               ShownName(folder) + ")";
+               QuotedName(folder) + ")";
     }
     problems->push_back(p);
   }
@@ -250,7 +250,7 @@ void CheckName(const PayloadEntry& e, bool mustBeUtf8, std::vector<PayloadProble
     PayloadProblem p;
     p.Rule = rule;
     p.Names.push_back(name);
-    p.Text = ShownName(name) + ": " + text;
+    p.Text = QuotedName(name) + ": " + text;
     problems->push_back(p);
   };
   if (mustBeUtf8 && !IsUtf8(name))
@@ -327,23 +327,6 @@ bool PayloadProblem::Overridable() const {
 
 bool IsUtf8(const std::string& text) { return IsValidUtf8(text.data(), (uint32_t)text.size()); }
 
-std::string ShownName(const std::string& name) {
-  std::string s = "'";
-  for (size_t at = 0; at < name.size();) {
-    uint32_t cp = 0;
-    size_t from = at;
-    if (DecodeUtf8(name, &at, &cp) && cp >= 0x20 && cp != 0x7F) {
-      s.append(name, from, at - from);
-    } else {
-      char hex[8];
-      snprintf(hex, sizeof hex, "\\x%02X", (uint8_t)name[from]);
-      s += hex;
-      at = from + 1;
-    }
-  }
-  return s + "'";
-}
-
 AssumedFolder AssumeDestination(const std::string& folderText, bool tempFolder) {
   const std::string user = std::string("C:\\Users\\") + kUserPlaceholder;
   std::string shown;
@@ -399,7 +382,7 @@ std::vector<PayloadProblem> CheckPayload(const PayloadFacts& facts) {
       PayloadProblem p;
       p.Rule = PayloadRule::kPathLength;
       p.Names.push_back(e.Name);
-      p.Text = ShownName(e.Name) + ": " + std::to_string(length) + " characters under " +
+      p.Text = QuotedName(e.Name) + ": " + std::to_string(length) + " characters under " +
                folder.Shown + "; the self-extractor takes paths of at most " +
                std::to_string(kMaxTargetPath);
       problems.push_back(p);
@@ -408,7 +391,7 @@ std::vector<PayloadProblem> CheckPayload(const PayloadFacts& facts) {
       PayloadProblem p;
       p.Rule = PayloadRule::kFileSize;
       p.Names.push_back(e.Name);
-      p.Text = ShownName(e.Name) + ": " + std::to_string(e.Size) +
+      p.Text = QuotedName(e.Name) + ": " + std::to_string(e.Size) +
                " bytes; files of 4 GiB or more would need Zip64, which the self-extractor "
                "does not read";
       problems.push_back(p);

@@ -90,8 +90,5 @@ AssumedFolder AssumeDestination(const std::string& folderText, bool tempFolder);
 // UTF-8 as Windows can take it: no overlong forms, no surrogates, nothing
 // past U+10FFFF.
 bool IsUtf8(const std::string& text);
-// A name in quotes for messages: UTF-8 kept, control characters and bytes
-// that are not UTF-8 as \xHH.
-std::string ShownName(const std::string& name);
 
 #endif

@@ -2,6 +2,7 @@
 // Windows compares them, paths under the assumed default folder, and the
 // format's limits; what a build refuses and what it only warns about.
 #include "builder/zip/payload_checks.h"
+#include "builder/zip/zip_walk.h"
 
 #include <gtest/gtest.h>
 
@@ -95,7 +96,7 @@ TEST(PayloadChecks, NameRulesPartByPart) {
     EXPECT_EQ(c.Expected, Rules(problems)) << c.Name;
     for (const PayloadProblem& p : problems) {
       EXPECT_EQ(std::vector<std::string>{c.Name}, p.Names) << c.Name;
-      EXPECT_EQ(0u, p.Text.find(ShownName(c.Name) + ": ")) << p.Text;
+      EXPECT_EQ(0u, p.Text.find(QuotedName(c.Name) + ": ")) << p.Text;
     }
   }
   // The text names the device and the characters.
