@@ -53,6 +53,8 @@ enum StubFlag : uint32_t {
   kFlagRunProgram = 0x400,
   // ... in a new temporary folder that is removed after the program ends.
   kFlagRunInTemp = 0x2000,
+  // The dialog has no "Run Quillo" button (where no archiver is meant).
+  kFlagHideArchiverButton = 0x20000,
 };
 
 // The configuration signature, spelled out here only; the stub's own copy is

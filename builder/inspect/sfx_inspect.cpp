@@ -406,6 +406,7 @@ std::string DescribeFlags(uint32_t flags) {
       {kFlagPromptOkCancel, "prompt-ok-cancel"},
       {kFlagRunProgram, "run"},
       {kFlagRunInTemp, "temp"},
+      {kFlagHideArchiverButton, "no-archiver-button"},
   };
   std::string s;
   uint32_t rest = flags;
