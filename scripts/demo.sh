@@ -164,7 +164,7 @@ d.compile_program("int main() { return 0; }\n", payload / "setup.exe")
 setup = demo / "Setup.exe"
 w.build_sfx(setup, payload, extra=["--run", "setup.exe", "--temp"])
 title = w.main_dialog_title(setup.name)
-with w.start(setup) as prog:
+with w.windows_environment(TMP="C:\\Temp", TEMP="C:\\Temp"), w.start(setup) as prog:
     dialog = w.wait_window(title, 20000)
     time.sleep(0.3)
     snap(dialog, "installer.png")
