@@ -470,7 +470,7 @@ bool RebrandImage(std::vector<uint8_t>* bytes, const PeImage& image, const Brand
   uint32_t directories = ReadLe32(bytes->data() + image.PeOffset + kPeNumberOfRvaAndSizes);
   if (directories <= kResourceDirectoryIndex) return Fail(why, "it has no resource section");
   uint8_t* directory =
-      bytes->data() + image.PeOffset + kPeDataDirectories + 8 * kResourceDirectoryIndex;
+      bytes->data() + image.PeOffset + kPeDataDirectories + (size_t)8 * kResourceDirectoryIndex;
   uint32_t rva = ReadLe32(directory);
   uint32_t size = ReadLe32(directory + 4);
   if (rva == 0 || size == 0) return Fail(why, "it has no resource section");
@@ -555,7 +555,7 @@ bool RebrandImage(std::vector<uint8_t>* bytes, const PeImage& image, const Brand
   bytes->resize(last.PointerToRawData + rawSize, 0);
 
   uint8_t* pe = bytes->data() + image.PeOffset;
-  directory = pe + kPeDataDirectories + 8 * kResourceDirectoryIndex;
+  directory = pe + kPeDataDirectories + (size_t)8 * kResourceDirectoryIndex;
   WriteLe32(directory + 4, (uint32_t)rebuilt.size());
   uint8_t* header =
       bytes->data() + image.SectionTable + (image.Sections.size() - 1) * kSectionHeaderSize;
