@@ -1,7 +1,8 @@
 """Branding under Wine: Windows itself reads the version information and the
 icon that `qsfx build` wrote into a self-extractor (a MinGW probe calling
 GetFileVersionInfoA and LoadImageA), and --no-archiver-button leaves the
-dialog without Run Quillo, the buttons below it moved up a place."""
+dialog without Run Quillo, the buttons below it moved up a place (About
+still there, with the product's version)."""
 
 import struct
 import subprocess
@@ -156,10 +157,15 @@ def test_no_archiver_button_leaves_it_out_and_moves_the_rest_up(tmp_path):
         assert hidden[moved]["rect"] == plain[place]["rect"], (moved, place)
     assert hidden[1]["rect"] == plain[1]["rect"]
     # A WM_COMMAND for the missing button does nothing: the dialog stays.
+    # About, moved up, still answers, with the product's version.
     exe = tmp_path / "hidden.exe"
     with d.dialog(exe) as (prog, title):
         w.click(title, 113)
         assert w.wait_window(title, 1000)
         assert not w.message_box(500)
+        w.click(title, 112)
+        box = w.message_box(10000)
+        assert box and box["text"].startswith(f"Quillo Self-Extractor {VERSION}\n"), box
+        w.answer("OK")
         w.click(title, 2)
         assert prog.wait(20) == 0
