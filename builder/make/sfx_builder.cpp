@@ -327,6 +327,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     }
 
     if (spanSize) {
+      ProgressStage stage(o.Progress, "writing", scan.Entries.size(), scan.TotalSize);
       BuildSpannedSet(o, spanSize, stub, texts, flags, input, scan, &result);
       result.Ok = true;
       return result;

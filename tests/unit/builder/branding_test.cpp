@@ -1,6 +1,6 @@
 // Branding pieces of the builder: the resource tree written and read back,
-// icon files checked strictly, version information, and the progress line
-// of qsfx build.
+// icon files checked strictly, version information; and the progress of a
+// build, from the entries written to the line qsfx build shows.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,7 +12,9 @@
 
 #include "builder/cli/cli_support.h"
 #include "builder/make/pe_resources.h"
+#include "builder/make/sfx_builder.h"
 #include "platform/text.h"
+#include "tests/unit/builder/builder_support.h"
 
 namespace {
 
@@ -426,4 +428,47 @@ TEST(CliProgress, ShownAfterASecondThenRewrittenAndCleared) {
   EXPECT_EQ(Written(g), "");
   fclose(f);
   fclose(g);
+}
+
+TEST(CliProgress, EveryEntryWrittenIsCountedInItsStage) {
+  REQUIRE_FIXTURE_STUB();
+  using builder_test::TempDir;
+  TempDir dir;
+  builder_test::WriteBytes(dir / "in.zip", builder_test::MakeZip(builder_test::SampleZip()));
+  std::vector<BuildProgress> seen;
+  BuildOptions o;
+  o.Input = dir / "in.zip";
+  o.Output = dir / "zip.exe";
+  o.StubPath = builder_test::FixtureStub();
+  o.Progress = [&seen](const BuildProgress& p) { seen.push_back(p); };
+  BuildResult r = BuildSelfExtractor(o);
+  ASSERT_TRUE(r.Ok) << r.Message;
+  ASSERT_EQ(seen.size(), 4u);  // one call per entry, in order
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_STREQ(seen[i].Stage, "writing");
+    EXPECT_EQ(seen[i].Files, i + 1);
+    EXPECT_EQ(seen[i].TotalFiles, 4u);
+    EXPECT_EQ(seen[i].TotalBytes, builder_test::SampleTotalSize());
+  }
+  EXPECT_EQ(seen.back().Bytes, builder_test::SampleTotalSize());
+
+  // A folder: its files are zipped first, then the entries written.
+  builder_test::fs::create_directories(dir / "folder/sub");
+  builder_test::WriteBytes(dir / "folder/a.txt", builder_test::Bytes(1000, 'a'));
+  builder_test::WriteBytes(dir / "folder/sub/b.txt", builder_test::Bytes(234, 'b'));
+  seen.clear();
+  o.Input = dir / "folder";
+  o.Output = dir / "folder.exe";
+  r = BuildSelfExtractor(o);
+  ASSERT_TRUE(r.Ok) << r.Message;
+  std::vector<std::string> stages;
+  for (const BuildProgress& p : seen)
+    stages.push_back(std::string(p.Stage) + " " + std::to_string(p.Files) + "/" +
+                     std::to_string(p.TotalFiles) + " " + std::to_string(p.Bytes) + "/" +
+                     std::to_string(p.TotalBytes));
+  std::vector<std::string> expected = {
+      "zipping 1/3 1000/1234", "zipping 2/3 1000/1234", "zipping 3/3 1234/1234",
+      "writing 1/3 1000/1234", "writing 2/3 1000/1234", "writing 3/3 1234/1234",
+  };
+  EXPECT_EQ(stages, expected);
 }
