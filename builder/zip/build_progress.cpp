@@ -20,6 +20,8 @@ ProgressStage::ProgressStage(const BuildProgressFunction& watcher, const char* s
   g_Stage.Progress.Stage = stage;
   g_Stage.Progress.TotalFiles = totalFiles;
   g_Stage.Progress.TotalBytes = totalBytes;
+  // The watcher learns when the stage starts (nothing done yet).
+  if (g_Stage.Watcher) g_Stage.Watcher(g_Stage.Progress);
 }
 
 ProgressStage::~ProgressStage() {

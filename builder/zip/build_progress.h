@@ -16,7 +16,8 @@ struct BuildProgress {
 using BuildProgressFunction = std::function<void(const BuildProgress&)>;
 
 // While it lives, NoteEntryWritten counts towards one stage and tells
-// `watcher` (when set) after every entry. Stages do not nest.
+// `watcher` (when set) after every entry; the watcher is also told when the
+// stage starts, with nothing done. Stages do not nest.
 class ProgressStage {
  public:
   ProgressStage(const BuildProgressFunction& watcher, const char* stage, uint64_t totalFiles,

@@ -443,10 +443,10 @@ TEST(CliProgress, EveryEntryWrittenIsCountedInItsStage) {
   o.Progress = [&seen](const BuildProgress& p) { seen.push_back(p); };
   BuildResult r = BuildSelfExtractor(o);
   ASSERT_TRUE(r.Ok) << r.Message;
-  ASSERT_EQ(seen.size(), 4u);  // one call per entry, in order
+  ASSERT_EQ(seen.size(), 5u);  // the start, then one call per entry, in order
   for (size_t i = 0; i < seen.size(); ++i) {
     EXPECT_STREQ(seen[i].Stage, "writing");
-    EXPECT_EQ(seen[i].Files, i + 1);
+    EXPECT_EQ(seen[i].Files, i);
     EXPECT_EQ(seen[i].TotalFiles, 4u);
     EXPECT_EQ(seen[i].TotalBytes, builder_test::SampleTotalSize());
   }
@@ -467,8 +467,9 @@ TEST(CliProgress, EveryEntryWrittenIsCountedInItsStage) {
                      std::to_string(p.TotalFiles) + " " + std::to_string(p.Bytes) + "/" +
                      std::to_string(p.TotalBytes));
   std::vector<std::string> expected = {
-      "zipping 1/3 1000/1234", "zipping 2/3 1000/1234", "zipping 3/3 1234/1234",
-      "writing 1/3 1000/1234", "writing 2/3 1000/1234", "writing 3/3 1234/1234",
+      "zipping 0/3 0/1234",    "zipping 1/3 1000/1234", "zipping 2/3 1000/1234",
+      "zipping 3/3 1234/1234", "writing 0/3 0/1234",    "writing 1/3 1000/1234",
+      "writing 2/3 1000/1234", "writing 3/3 1234/1234",
   };
   EXPECT_EQ(stages, expected);
 }
