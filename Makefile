@@ -6,8 +6,17 @@
 NATIVE := build/native
 WIN32 := build/win32
 JOBS ?= 2
+# make install PREFIX=/usr/local DESTDIR=: qsfx in PREFIX/bin, the stub in
+# PREFIX/lib/qsfx (where an installed qsfx looks for it), the manual page in
+# PREFIX/share/man/man1. It installs what make build built.
+PREFIX ?= /usr/local
+DESTDIR ?=
+BINDIR := $(DESTDIR)$(PREFIX)/bin
+STUBDIR := $(DESTDIR)$(PREFIX)/lib/qsfx
+MANDIR := $(DESTDIR)$(PREFIX)/share/man/man1
+INSTALLED := $(NATIVE)/bin/qsfx $(WIN32)/bin/qsfx-stub.exe $(NATIVE)/qsfx.1
 
-.PHONY: all deps build native stub test unit sanitize demo fuzz bench clean
+.PHONY: all deps build native stub test unit sanitize demo fuzz bench clean install uninstall
 
 all: build
 
@@ -43,6 +52,19 @@ fuzz: deps
 
 bench: native
 	@sh bench/run.sh
+
+install:
+	@for f in $(INSTALLED); do \
+	  [ -f "$$f" ] || { echo "make install: $$f is missing; run 'make build' first" >&2; exit 1; }; \
+	done
+	install -d "$(BINDIR)" "$(STUBDIR)" "$(MANDIR)"
+	install -m 0755 $(NATIVE)/bin/qsfx "$(BINDIR)/qsfx"
+	install -m 0644 $(WIN32)/bin/qsfx-stub.exe "$(STUBDIR)/qsfx-stub.exe"
+	install -m 0644 $(NATIVE)/qsfx.1 "$(MANDIR)/qsfx.1"
+
+uninstall:
+	rm -f "$(BINDIR)/qsfx" "$(STUBDIR)/qsfx-stub.exe" "$(MANDIR)/qsfx.1"
+	if [ -d "$(STUBDIR)" ]; then rmdir "$(STUBDIR)"; fi
 
 clean:
 	rm -rf build

@@ -43,9 +43,19 @@ file(GLOB_RECURSE QSFX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/bui
 list(FILTER QSFX_BUILDER_SOURCES EXCLUDE REGEX "/cli/main\\.cpp$")
 add_library(qbuilder STATIC ${QSFX_BUILDER_SOURCES})
 target_link_libraries(qbuilder PUBLIC qengine z)
+target_include_directories(qbuilder PRIVATE ${CMAKE_BINARY_DIR}/generated)
 add_executable(qsfx ${CMAKE_SOURCE_DIR}/builder/cli/main.cpp)
 target_link_libraries(qsfx PRIVATE qbuilder)
+target_include_directories(qsfx PRIVATE ${CMAKE_BINARY_DIR}/generated)
 set_target_properties(qsfx PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${QSFX_BIN_DIR})
+# The manual page, written from qsfx's own help texts (make install installs it).
+add_custom_command(
+  OUTPUT ${CMAKE_BINARY_DIR}/qsfx.1
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/gen_manpage.py $<TARGET_FILE:qsfx>
+          ${CMAKE_BINARY_DIR}/qsfx.1
+  DEPENDS qsfx ${CMAKE_SOURCE_DIR}/tools/gen_manpage.py
+  COMMENT "Writing the qsfx manual page")
+add_custom_target(qsfx_manpage ALL DEPENDS ${CMAKE_BINARY_DIR}/qsfx.1)
 
 enable_testing()
 find_package(GTest REQUIRED)

@@ -21,7 +21,7 @@ add_custom_command(
   COMMENT "Drawing the stub's icon")
 set(QSFX_STUB_RC ${CMAKE_SOURCE_DIR}/stub/res/stub.rc)
 set_source_files_properties(${QSFX_STUB_RC} PROPERTIES
-  OBJECT_DEPENDS "${QSFX_ICON};${CMAKE_SOURCE_DIR}/stub/res/stub.manifest")
+  OBJECT_DEPENDS "${QSFX_ICON};${CMAKE_SOURCE_DIR}/stub/res/stub.manifest;${CMAKE_BINARY_DIR}/generated/qsfx_version.h")
 
 add_executable(qsfx-stub WIN32
   ${QSFX_ENGINE_SOURCES} ${QSFX_STUB_WIN32_SOURCES} ${QSFX_GENERATED} ${QSFX_STUB_RC})

@@ -62,6 +62,8 @@ enum StubFlag : uint32_t {
   // The header texts (and the command) are UTF-8; without it they are in the
   // system's ANSI code page, as self-extractors made before it had them.
   kFlagUtf8Texts = 0x200000,
+  // The dialog has no "Run Quillo" button (where no archiver is meant).
+  kFlagHideArchiverButton = 0x20000,
 };
 
 // The configuration signature, spelled out here only; the stub's own copy is

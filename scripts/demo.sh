@@ -3,7 +3,7 @@
 # the qsfx builder, runs it under Wine on a virtual display, presses Unzip,
 # lists what it extracted, and takes screenshots of the dialog into
 # build/demo/ (the main dialog, the meter during a run of a larger archive,
-# and the password prompt of an encrypted one).
+# the password prompt of an encrypted one, and the dialog in installer mode).
 #
 #   scripts/demo.sh                 (make demo builds everything first)
 #   scripts/demo.sh --update-docs   also copies the screenshots into docs/
@@ -155,11 +155,28 @@ with w.start(locked) as prog:
     finish(title, prog)
 say("unzipped: " + (secret_out / "diary.txt").read_text().strip())
 
+# 4. Installer mode: the dialog of a setup that runs its program in a new
+#    temporary folder; shot before Install, then closed.
+payload = demo / "setup-payload"
+payload.mkdir()
+d.compile_program("int main() { return 0; }\n", payload / "setup.exe")
+(payload / "readme.txt").write_text("Read me first.\n")
+setup = demo / "Setup.exe"
+w.build_sfx(setup, payload, extra=["--run", "setup.exe", "--temp"])
+title = w.main_dialog_title(setup.name)
+with w.windows_environment(TMP="C:\\Temp", TEMP="C:\\Temp"), w.start(setup) as prog:
+    dialog = w.wait_window(title, 20000)
+    time.sleep(0.3)
+    snap(dialog, "installer.png")
+    w.click(title, 2)
+    status = prog.wait(60)
+    say("installer mode: closed without installing, exit status %d" % status)
+
 big_zip.unlink()
 if update_docs:
     docs = root / "docs"
     docs.mkdir(exist_ok=True)
-    for name in ("dialog.png", "meter.png", "password.png"):
+    for name in ("dialog.png", "meter.png", "password.png", "installer.png"):
         shutil.copy(demo / name, docs / name)
     say("screenshots copied into docs/")
 session.__exit__(None, None, None)

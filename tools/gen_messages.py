@@ -8,6 +8,7 @@ declared in core/messages.h.
 
     gen_messages.py OUT.cpp [--source core/messages.txt] [--dump DIR]
 
+"@VERSION@" in a text becomes the version in the VERSION file.
 --dump also writes the inflated blocks (messages.bin, password.bin) for
 inspection. The blocks never hold a ZIP record signature: the stub must not
 find one in its own image.
@@ -278,9 +279,14 @@ def main(argv):
     parser.add_argument("output")
     parser.add_argument("--source", default=os.path.join(here, "..", "core", "messages.txt"))
     parser.add_argument("--dump", metavar="DIR")
+    parser.add_argument("--version-file", default=os.path.join(here, "..", "VERSION"))
     args = parser.parse_args(argv)
     try:
         messages, dialogs = parse_source(args.source)
+        # "@VERSION@" in a text stands for the product's version (the VERSION file).
+        with open(args.version_file, encoding="ascii") as f:
+            version = f.read().strip()
+        messages = {k: v.replace("@VERSION@", version) for k, v in messages.items()}
         for name in ("MainDialogTemplate", "PasswordDialogTemplate"):
             if name not in dialogs:
                 raise SourceError(f"{args.source}: dialog {name} missing")

@@ -80,6 +80,26 @@ void ProposeFolder(HWND dialog) {
   SetDlgItemTextUtf8(dialog, kIdFolderEdit, folder);
 }
 
+// Where no archiver is meant: the Run Quillo button goes, and the buttons
+// below it move up a place each.
+void RemoveArchiverButton(HWND dialog) {
+  HWND button = GetDlgItem(dialog, kIdRunArchiver);
+  if (!button) return;
+  RECT place;
+  GetWindowRect(button, &place);
+  DestroyWindow(button);
+  static const int kBelow[] = {kIdClose, kIdAbout, kIdHelp};
+  for (int id : kBelow) {
+    HWND next = GetDlgItem(dialog, id);
+    if (!next) continue;
+    RECT here;
+    GetWindowRect(next, &here);
+    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&place), 1);
+    SetWindowPos(next, nullptr, place.left, place.top, 0, 0, SWP_NOSIZE | SWP_NOZORDER);
+    place = here;
+  }
+}
+
 BOOL InitMainDialog(HWND dialog) {
   if (DbcsFontExists()) SendMessageA(dialog, WM_SETFONT, (WPARAM)g_Ui.DbcsDialogFont, TRUE);
   CentreOnScreen(dialog);
@@ -89,6 +109,7 @@ BOOL InitMainDialog(HWND dialog) {
     HWND browse = GetDlgItem(dialog, kIdBrowse);
     if (browse) DestroyWindow(browse);
   }
+  if (ConfigFlags() & kFlagHideArchiverButton) RemoveArchiverButton(dialog);
   CheckDlgButton(dialog, kIdOverwrite,
                  g_Settings.OverwriteWithoutPrompt ? BST_CHECKED : BST_UNCHECKED);
   HWND meter = GetDlgItem(dialog, kIdMeter);
@@ -265,7 +286,7 @@ BOOL Command(HWND dialog, WPARAM command) {
       ShowOkBox(GetMessageText(kMsgAbout));
       return FALSE;
     case kIdRunArchiver:
-      if (RunArchiver()) EndDialog(dialog, 1);
+      if (!(ConfigFlags() & kFlagHideArchiverButton) && RunArchiver()) EndDialog(dialog, 1);
       return FALSE;
     case kIdBrowse:
       BrowseForDestination(dialog);

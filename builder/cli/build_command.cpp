@@ -1,14 +1,15 @@
-// qsfx build, qsfx info and qsfx verify: the command lines over the builder
-// and the inspector. Like every command, each gets main's whole argv; its
-// own arguments start at argv[2].
+// qsfx build: the command line over the builder. Like every command, it gets
+// main's whole argv; its own arguments start at argv[2].
 #include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "builder/cli/cli_support.h"
 #include "builder/cli/commands.h"
 #include "builder/make/sfx_builder.h"
 #include "builder/inspect/sfx_inspect.h"
@@ -24,7 +25,9 @@ const char kBuildUsage[] =
     "usage: qsfx build ARCHIVE.zip|FOLDER|OLD.exe -o OUT.exe [options]\n"
     "  a self-extractor made by qsfx as input gives its archive, and its texts,\n"
     "  command and flags unless options change them (flag options add bits)\n"
-    "  --stub PATH            stub to use (default: qsfx-stub.exe beside qsfx)\n"
+    "  -o, --output OUT.exe   the self-extractor to write\n"
+    "  --stub PATH            stub to use (default: qsfx-stub.exe beside qsfx, else\n"
+    "                         ../lib/qsfx/ from qsfx's folder)\n"
     "  --folder TEXT          default destination folder (\".\" = the self-extractor's folder)\n"
     "  --owner TEXT           owner text (kept, never shown)\n"
     "  --prompt TEXT          start-up prompt shown before the dialog\n"
@@ -64,7 +67,21 @@ const char kBuildUsage[] =
     "                         flag (default 437; e.g. 850, 866, 932); names are stored\n"
     "                         as UTF-8\n"
     "  --reset-config         with a self-extractor as input: take only its archive,\n"
-    "                         not its texts, command and flags\n";
+    "                         not its texts, command and flags\n"
+    "  --icon FILE.ico        the self-extractor's icon (an .ico file with one or more\n"
+    "                         images) in place of the stub's\n"
+    "  --product-name TEXT    version information: the product's name; any of these four\n"
+    "                         options replaces the stub's version information with one\n"
+    "                         that holds the texts given (UTF-8, 256 bytes each)\n"
+    "  --product-version TEXT\n"
+    "                         the product's version, also the file version (\"2.1\" gives\n"
+    "                         the numbers 2.1.0.0)\n"
+    "  --company TEXT         the company's name\n"
+    "  --description TEXT     the file's description\n"
+    "  --no-archiver-button   the dialog has no Run Quillo button (0x20000)\n"
+    "  -q, --quiet            print nothing but errors\n"
+    "  -h, --help             show this text\n"
+    "On a terminal a build that takes longer than a second shows its progress.\n";
 
 // Long options of qsfx build. Flag options carry their bit; the others an
 // id of their own (above any flag bit's index in this table).
@@ -84,6 +101,10 @@ enum BuildOptionId : int {
   kOptFollowLinks,
   kOptOemCodePage,
   kOptResetConfig,
+  kOptIcon,
+  kOptNoArchiverButton,
+  kOptVersionText,  // kOptVersionText + version text index
+  kOptQuiet = 'q',
 };
 
 // The flag options' bits, in the order of their rows in kBuildOptions.
@@ -124,6 +145,13 @@ const struct option kBuildOptions[] = {
     {"prompt-ok-cancel", no_argument, nullptr, kOptFlagBase + 8},
     {"skip-existing", no_argument, nullptr, kOptFlagBase + 9},
     {"quiet-run", no_argument, nullptr, kOptFlagBase + 10},
+    {"no-archiver-button", no_argument, nullptr, kOptNoArchiverButton},
+    {"icon", required_argument, nullptr, kOptIcon},
+    {"product-name", required_argument, nullptr, kOptVersionText + kVersionProductName},
+    {"product-version", required_argument, nullptr, kOptVersionText + kVersionProductVersion},
+    {"company", required_argument, nullptr, kOptVersionText + kVersionCompany},
+    {"description", required_argument, nullptr, kOptVersionText + kVersionDescription},
+    {"quiet", no_argument, nullptr, kOptQuiet},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -139,16 +167,6 @@ bool ParseNumber(const char* text, uint32_t* value) {
   unsigned long long v = strtoull(text, &end, 0);
   if (errno || end == text || *end || text[0] == '-' || v > 0xFFFFFFFFull) return false;
   *value = (uint32_t)v;
-  return true;
-}
-
-// One FILE argument for info and verify.
-bool SingleFile(int argc, char** argv, const char* usage, std::string* file) {
-  if (argc != 3 || strcmp(argv[2], "-h") == 0 || strcmp(argv[2], "--help") == 0) {
-    fprintf(stderr, "%s", usage);
-    return false;
-  }
-  *file = argv[2];
   return true;
 }
 
@@ -171,6 +189,7 @@ void PrintSpannedSet(const std::string& output, const BuildResult& result) {
 int RunBuildCommand(int argc, char** argv) {
   BuildOptions options;
   bool stubGiven = false;
+  bool quiet = false;
   // getopt_long over the command's own arguments, argv[1] ("build") taking
   // the place of the program name; options and the input may come in any
   // order, "--name=value" and "--name value" alike.
@@ -179,7 +198,7 @@ int RunBuildCommand(int argc, char** argv) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    int id = getopt_long(count, args, ":ho:", kBuildOptions, nullptr);
+    int id = getopt_long(count, args, ":ho:q", kBuildOptions, nullptr);
     if (id == -1) break;
     std::string given = args[optind - 1];
     switch (id) {
@@ -233,6 +252,15 @@ int RunBuildCommand(int argc, char** argv) {
       case kOptResetConfig:
         options.ResetConfig = true;
         break;
+      case kOptIcon:
+        options.IconPath = optarg;
+        break;
+      case kOptNoArchiverButton:
+        options.Flags |= kFlagHideArchiverButton;
+        break;
+      case kOptQuiet:
+        quiet = true;
+        break;
       case ':':
         return UsageError(given.substr(0, given.find('=')) + " needs a value", "build");
       case '?':
@@ -242,6 +270,8 @@ int RunBuildCommand(int argc, char** argv) {
           options.Texts[id - kOptTextBase] = optarg;
           options.TextGiven[id - kOptTextBase] = true;
           if (id - kOptTextBase == kTextCaption) options.CaptionGiven = true;
+        } else if (id >= kOptVersionText && id < kOptVersionText + kVersionTextCount) {
+          options.VersionTexts[id - kOptVersionText] = optarg;
         } else if (id >= kOptFlagBase && id < kOptFlagBase + kFlagOptionCount) {
           options.Flags |= kFlagOptionBits[id - kOptFlagBase];
         }
@@ -256,12 +286,19 @@ int RunBuildCommand(int argc, char** argv) {
   if (options.Output.empty()) return UsageError("no output given (-o OUT.exe)", "build");
   if (!stubGiven) options.StubPath = DefaultStubPath();
 
+  ProgressLine progress(!quiet && isatty(2));
+  options.Progress = [&progress](const BuildProgress& p) {
+    progress.Update(p.Stage, p.Files, p.TotalFiles, p.Bytes, p.TotalBytes);
+  };
   BuildResult result = BuildSelfExtractor(options);
-  for (const std::string& w : result.Warnings) fprintf(stderr, "qsfx: warning: %s\n", w.c_str());
+  progress.Finish();
+  if (!quiet)
+    for (const std::string& w : result.Warnings) fprintf(stderr, "qsfx: warning: %s\n", w.c_str());
   if (!result.Ok) {
     fprintf(stderr, "qsfx: %s\n", result.Message.c_str());
     return kExitRefused;
   }
+  if (quiet) return kExitOk;
   if (!result.Volumes.empty()) {
     PrintSpannedSet(options.Output, result);
     return kExitOk;
@@ -269,26 +306,5 @@ int RunBuildCommand(int argc, char** argv) {
   printf("%s: %u bytes, %u %s, archive at 0x%X, flags 0x%X (%s)\n", options.Output.c_str(),
          result.FileSize, result.EntryCount, result.EntryCount == 1 ? "entry" : "entries",
          result.ArchiveStart, result.Flags, DescribeFlags(result.Flags).c_str());
-  return kExitOk;
-}
-
-int RunInfoCommand(int argc, char** argv) {
-  std::string file;
-  if (!SingleFile(argc, argv, "usage: qsfx info FILE.exe\n", &file)) return kExitRefused;
-  Inspection inspection = InspectSelfExtractor(file);
-  PrintInspection(inspection, stdout);
-  return inspection.FirstFailure() ? kExitRefused : kExitOk;
-}
-
-int RunVerifyCommand(int argc, char** argv) {
-  std::string file;
-  if (!SingleFile(argc, argv, "usage: qsfx verify FILE.exe\n", &file)) return kExitRefused;
-  Inspection inspection = InspectSelfExtractor(file);
-  const SfxCheck* failure = inspection.FirstFailure();
-  if (failure) {
-    printf("%s: FAILED: %s: %s\n", file.c_str(), failure->Name.c_str(), failure->Detail.c_str());
-    return kExitRefused;
-  }
-  printf("%s: OK\n", file.c_str());
   return kExitOk;
 }

@@ -4,6 +4,7 @@
 // stub would show printed to stderr.
 #include <errno.h>
 #include <fcntl.h>
+#include <getopt.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -16,6 +17,7 @@
 
 #include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
+#include "builder/cli/cli_support.h"
 #include "builder/cli/commands.h"
 #include "builder/native/native_platform.h"
 #include "builder/zip/payload_checks.h"
@@ -41,6 +43,7 @@ struct Options {
   bool HasPassword = false;
   std::string Password;
   std::vector<std::string> Volumes;  // a spanned set's disk folders, in order
+  bool Quiet = false;                // nothing on stdout
 };
 
 // What the command-line "user" answers to an overwrite question.
@@ -142,54 +145,112 @@ bool MakeFolders(const std::string& path, std::string* why) {
   return true;
 }
 
-const char kUsage[] =
+const char kExtractUsage[] =
     "usage: qsfx extract FILE [-d DIR] [--overwrite | --skip-existing] [--password P]\n"
-    "                         [--volume DISKDIR ...]\n"
-    "       qsfx test FILE [--password P] [--volume DISKDIR ...]\n"
-    "A spanned set reads its volumes from one folder per disk, in order: --volume\n"
-    "for each disk, or asked for on the terminal.\n";
+    "                         [--volume DISKDIR ...] [--quiet]\n"
+    "Extracts a self-extractor (or a plain ZIP archive) with the stub's own engine;\n"
+    "every message the stub would show goes to stderr. A spanned set reads its\n"
+    "volumes from one folder per disk, in order: --volume for each disk, or asked\n"
+    "for on the terminal. Exit status: 0 done, 1 cancelled, 2 failed.\n"
+    "  -d, --destination DIR  extract into DIR (default: the current folder)\n"
+    "  --overwrite            overwrite existing files without asking\n"
+    "  --skip-existing        keep existing files (answer No)\n"
+    "  -p, --password P       the password of encrypted entries\n"
+    "  --volume DISKDIR       the folder of the next disk of a spanned set\n"
+    "  -q, --quiet            print nothing but errors\n"
+    "  -h, --help             show this text\n";
 
-// Parses the arguments after the command name; false (with a message) when
-// they make no sense.
-bool ParseOptions(int argc, char** argv, bool extract, Options* options) {
-  for (int i = 2; i < argc; i++) {
-    std::string arg = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (extract && arg == "-d" && hasValue) {
-      options->Destination = argv[++i];
-    } else if (extract && arg == "--overwrite") {
-      options->Overwrite = true;
-    } else if (extract && arg == "--skip-existing") {
-      options->SkipExisting = true;
-    } else if (arg == "--volume" && hasValue) {
-      options->Volumes.push_back(argv[++i]);
-    } else if ((arg == "--password" || arg == "-p") && hasValue) {
-      options->HasPassword = true;
-      options->Password = argv[++i];
-    } else if (!arg.empty() && arg[0] != '-' && options->File.empty()) {
-      options->File = arg;
-    } else {
-      fprintf(stderr, "qsfx: unexpected argument '%s'\n%s", arg.c_str(), kUsage);
-      return false;
+const char kTestUsage[] =
+    "usage: qsfx test FILE [--password P] [--volume DISKDIR ...] [--quiet]\n"
+    "Tests every entry of a self-extractor (or a plain ZIP archive) with the stub's\n"
+    "own engine, writing nothing. Exit status: 0 all good, 2 failed.\n"
+    "  -p, --password P       the password of encrypted entries\n"
+    "  --volume DISKDIR       the folder of the next disk of a spanned set\n"
+    "  -q, --quiet            print nothing but errors\n"
+    "  -h, --help             show this text\n";
+
+enum EngineOptionId : int {
+  kOptDestination = 'd',
+  kOptHelp = 'h',
+  kOptPassword = 'p',
+  kOptQuiet = 'q',
+  kOptOverwrite = 0x100,
+  kOptSkipExisting,
+  kOptVolume,
+};
+
+// Parses the arguments after the command name: -1 to go on, else the exit
+// status (0 after --help, 2 with a one-line complaint).
+int ParseOptions(int argc, char** argv, bool extract, Options* options) {
+  static const struct option kExtractOptions[] = {
+      {"destination", required_argument, nullptr, kOptDestination},
+      {"overwrite", no_argument, nullptr, kOptOverwrite},
+      {"skip-existing", no_argument, nullptr, kOptSkipExisting},
+      {"password", required_argument, nullptr, kOptPassword},
+      {"volume", required_argument, nullptr, kOptVolume},
+      {"quiet", no_argument, nullptr, kOptQuiet},
+      {"help", no_argument, nullptr, kOptHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  // qsfx test: the same rows without the ones that only writing needs.
+  static const struct option kTestOptions[] = {
+      {"password", required_argument, nullptr, kOptPassword},
+      {"volume", required_argument, nullptr, kOptVolume},
+      {"quiet", no_argument, nullptr, kOptQuiet},
+      {"help", no_argument, nullptr, kOptHelp},
+      {nullptr, 0, nullptr, 0},
+  };
+  const char* command = extract ? "extract" : "test";
+  int count = argc - 1;
+  char** args = argv + 1;
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int id = getopt_long(count, args, extract ? ":d:hp:q" : ":hp:q",
+                         extract ? kExtractOptions : kTestOptions, nullptr);
+    if (id == -1) break;
+    std::string given = args[optind - 1];
+    switch (id) {
+      case kOptHelp:
+        fputs(extract ? kExtractUsage : kTestUsage, stdout);
+        return kExitCompleted;
+      case kOptDestination:
+        options->Destination = optarg;
+        break;
+      case kOptOverwrite:
+        options->Overwrite = true;
+        break;
+      case kOptSkipExisting:
+        options->SkipExisting = true;
+        break;
+      case kOptVolume:
+        options->Volumes.push_back(optarg);
+        break;
+      case kOptPassword:
+        options->HasPassword = true;
+        options->Password = optarg;
+        break;
+      case kOptQuiet:
+        options->Quiet = true;
+        break;
+      case ':':
+        return CommandLineError(given.substr(0, given.find('=')) + " needs a value", command);
+      default:
+        return CommandLineError("unknown option " + given, command);
     }
   }
-  if (options->File.empty()) {
-    fprintf(stderr, "%s", kUsage);
-    return false;
-  }
-  if (options->Overwrite && options->SkipExisting) {
-    fprintf(stderr, "qsfx: --overwrite and --skip-existing exclude each other\n");
-    return false;
-  }
-  if (options->HasPassword && (options->Password.empty() || options->Password.size() > 254)) {
-    fprintf(stderr, "qsfx: a password has 1 to 254 characters\n");
-    return false;
-  }
-  if (options->Destination.empty() || options->Destination.size() >= kPathSize) {
-    fprintf(stderr, "qsfx: the destination folder needs 1 to %u characters\n", kPathSize - 1);
-    return false;
-  }
-  return true;
+  if (optind >= count) return CommandLineError("no file given", command);
+  if (optind + 1 < count) return CommandLineError("more than one file given", command);
+  options->File = args[optind];
+  if (options->Overwrite && options->SkipExisting)
+    return CommandLineError("--overwrite and --skip-existing exclude each other", command);
+  if (options->HasPassword && (options->Password.empty() || options->Password.size() > 254))
+    return CommandLineError("a password has 1 to 254 characters", command);
+  if (options->Destination.empty() || options->Destination.size() >= kPathSize)
+    return CommandLineError(
+        "the destination folder needs 1 to " + std::to_string(kPathSize - 1) + " characters",
+        command);
+  return -1;
 }
 
 // What the build would have refused (or warned about): names that would not
@@ -207,14 +268,15 @@ void ReportPayloadFindings(const std::string& file, int fd) {
 
 int RunEngine(int argc, char** argv, bool extract) {
   Options options;
-  if (!ParseOptions(argc, argv, extract, &options)) return kExitError;
+  int status = ParseOptions(argc, argv, extract, &options);
+  if (status >= 0) return status;
 
   InstallPosixPlatform();
   g_PosixUser.MessageBox = AnswerMessageBox;
   if (extract) {
     InstallWriteBehind();
   } else {
-    InstallNowhereTable();
+    InstallNowhereTable(!options.Quiet);
   }
   g_SkipExisting = options.SkipExisting;
 
@@ -267,7 +329,7 @@ int RunEngine(int argc, char** argv, bool extract) {
   g_Decoder.Sink.Meter = Progress{0, 0, g_Config.TotalSize};
   int result = ExtractionRun();
 
-  if (result == kRunCompleted) {
+  if (result == kRunCompleted && !options.Quiet) {
     char text[kMessageBufferSize];
     if (extract) {
       FormatText(text, sizeof text, GetMessageText(kMsgFilesUnzipped),
@@ -276,7 +338,7 @@ int RunEngine(int argc, char** argv, bool extract) {
     } else {
       printf("%u file(s) OK\n", g_Run.FilesUnzipped);
     }
-  } else {
+  } else if (result != kRunCompleted) {
     fprintf(stderr, "qsfx: %s\n", GetMessageText(kMsgUnzipAborted));
   }
   fflush(stdout);

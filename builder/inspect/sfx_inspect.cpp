@@ -415,6 +415,7 @@ std::string DescribeFlags(uint32_t flags) {
       {kFlagRunProgram, "run"},
       {kFlagRunInTemp, "temp"},
       {kFlagUtf8Texts, "utf8-texts"},
+      {kFlagHideArchiverButton, "no-archiver-button"},
   };
   std::string s;
   uint32_t rest = flags;

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "builder/zip/build_progress.h"
 #include "builder/zip/zip_walk.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
@@ -317,6 +318,7 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
       output->WriteAt(e.Offset, h, sizeof h);
     }
     written.push_back(e);
+    NoteEntryWritten(item.IsFolder ? 0 : (uint64_t)st.st_size);
   }
 
   uint64_t centralStart = output->Position();

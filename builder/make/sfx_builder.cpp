@@ -92,7 +92,44 @@ LoadedStub LoadStub(const std::string& path) {
   return stub;
 }
 
+void BrandStub(LoadedStub* stub, const BuildOptions& o) {
+  Branding branding;
+  std::string why;
+  if (!o.IconPath.empty()) {
+    InputFile file;
+    file.Open(o.IconPath, "icon");
+    if (file.Size() > (4u << 20))
+      throw Refusal("the icon '" + o.IconPath + "' is unusable: it is larger than 4 MiB");
+    std::vector<uint8_t> bytes((size_t)file.Size());
+    if (!file.ReadAt(0, bytes.data(), bytes.size()))
+      throw Refusal("cannot read the icon '" + o.IconPath + "'");
+    if (!ParseIconFile(bytes, &branding.Icon, &why))
+      throw Refusal("the icon '" + o.IconPath + "' is unusable: " + why);
+    branding.HasIcon = true;
+  }
+  for (const std::string& text : o.VersionTexts) branding.HasVersion |= !text.empty();
+  if (branding.HasVersion && !MakeVersionResource(o.VersionTexts, &branding.Version, &why))
+    throw Refusal(why);
+  if (!branding.HasIcon && !branding.HasVersion) return;
+  const std::string unusable = "the stub '" + o.StubPath + "' cannot be branded: ";
+  if (!RebrandImage(&stub->Bytes, stub->Image, branding, &why)) throw Refusal(unusable + why);
+  if (!ParsePeHeaders(stub->Bytes.data(), stub->Bytes.size(), &stub->Image, &why))
+    throw Refusal(unusable + why);
+  // StubConfig lies in a section before the resources, which alone moved.
+  if (FindConfigSignature(stub->Bytes.data(), stub->Bytes.size()) != (int64_t)stub->ConfigOffset)
+    throw Refusal(unusable + "its configuration block lies in its resource section");
+}
+
 namespace {
+
+uint64_t FolderBytes(const std::string& folder, const std::vector<FolderItem>& items) {
+  uint64_t total = 0;
+  struct stat st;
+  for (const FolderItem& item : items)
+    if (!item.IsFolder && stat((folder + "/" + item.Name).c_str(), &st) == 0)
+      total += (uint64_t)st.st_size;
+  return total;
+}
 
 bool SameFile(const std::string& a, const std::string& b) {
   struct stat sa, sb;
@@ -248,11 +285,17 @@ void CheckRunCommand(const std::string& command, const std::vector<std::string>&
 }
 
 std::string DefaultStubPath() {
+  // The running qsfx by its resolved path: the build's bin folder keeps the
+  // stub beside it, an installed qsfx (PREFIX/bin) finds it in PREFIX/lib/qsfx.
   char self[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
   if (n <= 0) return "qsfx-stub.exe";
   self[n] = 0;
-  return FolderOf(self) + "/qsfx-stub.exe";
+  std::string folder = FolderOf(self);
+  std::string beside = folder + "/qsfx-stub.exe";
+  std::string installed = folder + "/../lib/qsfx/qsfx-stub.exe";
+  if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
+  return beside;
 }
 
 SfxHead MakeSfxHead(const LoadedStub& stub, const std::string& stubPath,
@@ -350,6 +393,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& given) {
     }
     CheckCodePage(o.OemCodePage);
     LoadedStub stub = LoadStub(o.StubPath);
+    BrandStub(&stub, o);
 
     // The archive: the input itself, the folder zipped beside the output, or
     // the pieces of a split archive joined there.
@@ -367,6 +411,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& given) {
           o.AllowUnsafeNames, &result.Warnings);
       folderZip.reset(new OutputFile);
       folderZip->Create(o.Output, "qsfx-zip");
+      ProgressStage stage(o.Progress, "zipping", items.size(), FolderBytes(o.Input, items));
       WriteFolderZip(o.Input, items, o.FollowLinks, folderZip.get());
       input.Open(folderZip->TemporaryPath(), "the folder's archive");
     } else if (!sfxArchiveEnd && FindSplitArchive(o.Input, &split)) {
@@ -417,6 +462,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& given) {
     }
 
     if (spanSize) {
+      ProgressStage stage(o.Progress, "writing", scan.Entries.size(), scan.TotalSize);
       BuildSpannedSet(o, spanSize, stub, texts, flags, *archive, scan, &result);
       result.Ok = true;
       return result;
@@ -427,6 +473,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& given) {
                     (int64_t)(scan.EndRecord - scan.Start), (uint32_t)scan.TotalSize, flags);
     OutputFile out;
     out.Create(o.Output, "qsfx");
+    ProgressStage stage(o.Progress, "writing", scan.Entries.size(), scan.TotalSize);
     WriteSelfExtractor(&out, &head, stub, o.WriteStubCrc,
                        [&](OutputFile* file) { CopyArchive(*archive, scan, file); });
     out.Commit(0755);

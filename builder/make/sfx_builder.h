@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "builder/make/pe_image.h"
+#include "builder/make/pe_resources.h"
+#include "builder/zip/build_progress.h"
 
 class OutputFile;
 
@@ -53,6 +55,14 @@ struct BuildOptions {
   // its header texts, command, flags and stub CRC choice wherever options do
   // not say otherwise; with ResetConfig only its archive.
   bool ResetConfig = false;
+  // Branding, written into the stub's resources before the seal: an icon
+  // file (.ico) in place of the stub's icon, and version-information texts
+  // (any one given replaces the stub's version information with one that
+  // holds the texts given).
+  std::string IconPath;
+  std::string VersionTexts[kVersionTextCount];
+  // Told as entries are written (build_progress.h); may be empty.
+  BuildProgressFunction Progress;
 };
 
 // One volume file of a spanned set, and the disk it goes on.
@@ -96,7 +106,8 @@ std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount],
 void CheckRunCommand(const std::string& command, const std::vector<std::string>& entryNames,
                      const std::vector<bool>& isFolder);
 
-// The stub that sits next to the running qsfx binary.
+// The stub of the running qsfx: beside it, else in ../lib/qsfx/ from its
+// folder (an installed qsfx); the path beside it when neither exists.
 std::string DefaultStubPath();
 
 // A stub read in and checked, with its headers parsed.
@@ -106,6 +117,10 @@ struct LoadedStub {
   uint32_t ConfigOffset = 0;
 };
 LoadedStub LoadStub(const std::string& path);
+// The stub with the icon and version information of `options` in its
+// resources (unchanged when they give none). Throws a Refusal saying why
+// the icon file or the stub cannot be used.
+void BrandStub(LoadedStub* stub, const BuildOptions& options);
 
 // The first bytes of a self-extractor, up to ArchiveStart: the stub, the
 // header texts, the `_quillo_` section's header and StubConfig filled in

@@ -172,6 +172,7 @@ void WriteBehindClose(FileHandle file) {
 const FileHandle kFirstNowhereHandle = 0x40000000;
 FileHandle g_NextNowhere = kFirstNowhereHandle;
 uint64_t g_NowhereBytes = 0;
+bool g_NowhereListed = true;
 
 bool IsNowhere(FileHandle file) { return file >= kFirstNowhereHandle; }
 
@@ -179,7 +180,7 @@ FileHandle NowhereCreate(const char* target, char* tempPath) {
   // Target paths are the destination "." joined with the stored name.
   const char* name = target[0] == '.' && IsSeparator(target[1]) ? target + 2 : target;
   std::string shown = NativeText(name, false);
-  printf("  testing: %s\n", shown.c_str());
+  if (g_NowhereListed) printf("  testing: %s\n", shown.c_str());
   TextCopy(tempPath, target, kTempPathSize);
   return g_NextNowhere++;
 }
@@ -429,8 +430,9 @@ void InstallWriteBehind() {
   g_Platform.CloseFile = WriteBehindClose;
 }
 
-void InstallNowhereTable() {
+void InstallNowhereTable(bool listFiles) {
   SaveTables();
+  g_NowhereListed = listFiles;
   g_Platform.CreateTempFile = NowhereCreate;
   g_Platform.ReplaceFile = NowhereReplace;
   g_Platform.DeleteFile = NowhereDelete;

@@ -17,8 +17,9 @@ void InstallReadAhead(FileHandle archive);
 // at the latest when the file's time is set (a failure there is message 35).
 void InstallWriteBehind();
 // qsfx test: output files are counted tokens whose bytes go nowhere, no
-// path exists yet and every folder is there; each file is listed on stdout.
-void InstallNowhereTable();
+// path exists yet and every folder is there; each file is listed on stdout
+// (unless `listFiles` is false: qsfx test --quiet).
+void InstallNowhereTable(bool listFiles = true);
 
 // The volume drive of spanned sets: its disks are folders, one per disk and
 // in order (given with --volume DIR, or asked for on the terminal). The

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "builder/zip/build_progress.h"
 #include "platform/text.h"
 
 using namespace zipfmt;
@@ -204,6 +205,7 @@ void CopyArchive(const InputFile& in, const ZipScan& scan, OutputFile* out) {
         throw Refusal(changed);
       out->Write(buffer.data(), kDescriptorSize);
     }
+    NoteEntryWritten(e.UncompressedSize);
   }
 
   // The directory, header by header, with the offsets moved.

@@ -378,10 +378,10 @@ def test_command_line_errors(tmp_path, fixture_stub):
         lines = result.stderr.splitlines()
         assert len(lines) == 2 and lines[0].startswith(f"qsfx: {message}"), (args, lines)
         assert lines[1] == "see 'qsfx build --help'", (args, lines)
-    for args in (["verify"], ["nonsense"]):
+    for args, see in ((["verify"], "see 'qsfx verify --help'"), (["nonsense"], "see 'qsfx --help'")):
         result = run(QSFX, *args, cwd=tmp_path)
         assert result.returncode == 2, args
-        assert "usage" in result.stderr, args
+        assert result.stderr.splitlines()[1:] == [see], args
     # --name=value and --name value are the same option, before or after the input.
     out = tmp_path / "eq.exe"
     result = run(QSFX, "build", f"--stub={fixture_stub}", f"--output={out}", "--caption=Hi",

@@ -45,9 +45,9 @@ WINDOWS_95_FUNCTIONS = {
         GetDlgItemTextA GetFocus GetKeyState GetLastActivePopup GetMessageA GetParent
         GetSysColor GetSysColorBrush GetSystemMetrics GetWindowLongA GetWindowRect
         GetWindowTextA GetWindowWord InvalidateRect IsDialogMessageA IsDlgButtonChecked
-        IsWindow IsWindowVisible KillTimer LoadCursorA LoadIconA MessageBeep MessageBoxA
-        MoveWindow OemToCharA OemToCharBuffA PeekMessageA PostMessageA PostQuitMessage
-        RegisterClassA ReleaseDC SendDlgItemMessageA SendMessageA SetActiveWindow
+        IsWindow IsWindowVisible KillTimer LoadCursorA LoadIconA MapWindowPoints MessageBeep
+        MessageBoxA MoveWindow OemToCharA OemToCharBuffA PeekMessageA PostMessageA
+        PostQuitMessage RegisterClassA ReleaseDC SendDlgItemMessageA SendMessageA SetActiveWindow
         SetCursor SetDlgItemTextA SetFocus SetForegroundWindow SetTimer SetWindowLongA
         SetWindowPos SetWindowTextA SetWindowWord ShowWindow TranslateMessage
         UpdateWindow wsprintfA wvsprintfA GetWindowTextW MessageBoxW SetWindowTextW

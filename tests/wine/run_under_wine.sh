@@ -99,6 +99,20 @@ started=$(date +%s)
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineboot -i >"$work/wineboot.log" 2>&1 || { cat "$work/wineboot.log" >&2; die "wineboot -i failed"; }
 fi
+# Window frames draw their caption buttons (the close button's cross) with
+# the Marlett font; this Wine does not load the copy in its own fonts
+# folder, and the buttons would show the letters that stand for them.
+if [ ! -f "$WINEPREFIX/drive_c/windows/Fonts/marlett.ttf" ]; then
+  for font in /usr/share/wine/fonts/marlett.ttf /usr/lib/wine/fonts/marlett.ttf \
+    /usr/lib/x86_64-linux-gnu/wine/fonts/marlett.ttf; do
+    if [ -f "$font" ]; then
+      cp "$font" "$WINEPREFIX/drive_c/windows/Fonts/" || die "cannot copy $font into the prefix"
+      break
+    fi
+  done
+  [ -f "$WINEPREFIX/drive_c/windows/Fonts/marlett.ttf" ] ||
+    echo "run_under_wine: warning: no marlett.ttf found; caption buttons show letters" >&2
+fi
 
 # No window manager runs: unmanaged windows close without Wine's 2 s wait,
 # and a crashing program must never sit in a crash dialog.
