@@ -76,7 +76,7 @@ static const uint32_t kMessageTableAllocation = 5619;  // inflated block with gu
 static const uint32_t kPasswordTemplateAllocation = 600;
 
 // Generated at build time from the readable source of the texts and templates.
-extern const uint32_t g_MessageOffsets[kMessageCount];
+extern const uint16_t g_MessageOffsets[kMessageCount];
 extern const uint8_t g_MessageTableBlock[];
 extern const uint32_t g_MessageTableBlockSize;
 extern const uint32_t g_MessageTableInflatedSize;

@@ -16,8 +16,11 @@ find one in its own image.
 import argparse
 import os
 import shlex
+import shutil
 import struct
+import subprocess
 import sys
+import tempfile
 import zlib
 
 MESSAGE_COUNT = 62          # offset-table entries: ids 0..61, the template at 52
@@ -223,9 +226,25 @@ def has_signature(data):
     return any(sig in data for sig in ZIP_SIGNATURES)
 
 
+def zopfli_raw(data):
+    """The stronger encoder's raw deflate of `data`, or None without it."""
+    tool = shutil.which("zopfli")
+    if not tool:
+        return None
+    with tempfile.TemporaryDirectory() as folder:
+        path = os.path.join(folder, "table")
+        with open(path, "wb") as f:
+            f.write(data)
+        done = subprocess.run([tool, "--deflate", "--i1000", "-c", path], capture_output=True)
+    return done.stdout if done.returncode == 0 and done.stdout else None
+
+
 def deflate_raw(data):
     """Raw deflate (no wrapper) holding no ZIP signature; smallest first."""
     candidates = []
+    stronger = zopfli_raw(data)
+    if stronger:
+        candidates.append(stronger)
     for level in (9, 8, 7, 6):
         for mem in (9, 8):
             for strategy in (zlib.Z_DEFAULT_STRATEGY, zlib.Z_FILTERED):
@@ -256,7 +275,7 @@ def render(offsets, table_packed, table_size, password_packed, password_size, so
 // template) and the compressed password dialog template.
 #include "core/messages.h"
 
-const uint32_t g_MessageOffsets[kMessageCount] = {{{offs}
+const uint16_t g_MessageOffsets[kMessageCount] = {{{offs}
 }};
 
 const uint8_t g_MessageTableBlock[] = {{
