@@ -85,6 +85,18 @@ inline void FillRun(uint8_t* to, uint8_t value, uint32_t count) {
   }
 }
 
+// A match at distance 2 to 7: the first bytes one at a time until a whole
+// number of repeats of 8 bytes or more lies behind, then 8-byte steps from
+// that far back, which repeat the same pattern.
+inline void CopyShortDistance(uint8_t* to, unsigned distance, unsigned count) {
+  static const uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+  unsigned stride = kStride[distance];
+  unsigned head = count < stride ? count : stride;
+  const uint8_t* from = to - distance;
+  for (unsigned k = 0; k < head; k++) to[k] = from[k];
+  if (count > stride) CopyNear(to + stride, to, count - stride);
+}
+
 // Decrypts a piece in place with the key state (traditional ZIP encryption).
 void DecryptBuffer(uint8_t* bytes, uint32_t count);
 
