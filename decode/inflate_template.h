@@ -76,7 +76,7 @@ struct BitReader {
       if (entry->Extra == kOpInvalid || !Drop(entry->Bits)) return nullptr;
       unsigned n = entry->Extra - kOpLinkBase;
       Need(n);
-      entry = entry->Link + Peek(n);
+      entry = SubLevel(table, *entry) + Peek(n);
     }
     return Drop(entry->Bits) ? entry : nullptr;
   }
@@ -464,17 +464,17 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
     count -= taken;     \
   } while (0)
   // Follows an entry's links into sub-levels, consuming the bits of each.
-#define QSFX_FOLLOW_LINKS()                                       \
-  do {                                                            \
-    while (op > kOpLiteral) {                                     \
-      if (op == kOpInvalid) {                                     \
-        result = 1;                                               \
-        goto leave;                                               \
-      }                                                           \
-      QSFX_CONSUME(entry->Bits);                                  \
-      entry = entry->Link + ((unsigned)bits & BitMask[op - kOpLinkBase]); \
-      op = entry->Extra;                                          \
-    }                                                             \
+#define QSFX_FOLLOW_LINKS(table)                                                     \
+  do {                                                                               \
+    while (op > kOpLiteral) {                                                        \
+      if (op == kOpInvalid) {                                                        \
+        result = 1;                                                                  \
+        goto leave;                                                                  \
+      }                                                                              \
+      QSFX_CONSUME(entry->Bits);                                                     \
+      entry = SubLevel(table, *entry) + ((unsigned)bits & BitMask[op - kOpLinkBase]); \
+      op = entry->Extra;                                                             \
+    }                                                                                \
   } while (0)
 
   while (in <= inLimit && out <= outLimit) {
@@ -503,7 +503,7 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
     }
     // Here the word holds a whole code or more.
     if (op > kOpLiteral) {
-      QSFX_FOLLOW_LINKS();
+      QSFX_FOLLOW_LINKS(literals);
       if (op == kOpLiteral) {
         QSFX_CONSUME(entry->Bits);
         *out++ = (uint8_t)entry->Value;
@@ -527,7 +527,7 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
       if (kNarrow && count < kMaxCodeBits) QSFX_REFILL();
       entry = distances + ((unsigned)bits & distanceMask);
       op = entry->Extra;
-      QSFX_FOLLOW_LINKS();
+      QSFX_FOLLOW_LINKS(distances);
       QSFX_CONSUME(entry->Bits);
       if (kNarrow && count < op) QSFX_REFILL();
       unsigned distance = entry->Value + ((unsigned)bits & BitMask[op]);

@@ -18,7 +18,7 @@ namespace {
 
 void Fail() { __builtin_trap(); }
 void NeverCalledRead(int) { Fail(); }
-void NeverCalledVolume() { Fail(); }
+void VolumeEnded() {}  // a short read: the next "volume" goes on with the same stream
 void NeverCalledMemory() { Fail(); }
 void CheckWrite(int32_t written, int32_t expected) {
   if (written != expected) Fail();
@@ -27,7 +27,7 @@ void CheckWrite(int32_t written, int32_t expected) {
 bool Setup() {
   InstallMemoryPlatform();
   g_Decoder.Hooks.ReadFailed = NeverCalledRead;
-  g_Decoder.Hooks.VolumeEnded = NeverCalledVolume;
+  g_Decoder.Hooks.VolumeEnded = VolumeEnded;
   g_Decoder.Hooks.CheckWrite = CheckWrite;
   g_Decoder.Hooks.OutOfMemory = NeverCalledMemory;
   return true;
@@ -45,6 +45,7 @@ int RunEntry(const uint8_t* data, size_t size, const uint8_t* pieces,
   g_MemoryFiles.PieceLimits = pieces;
   g_MemoryFiles.PieceLimitCount = pieces[0] ? 4 : 0;
   StartMemoryEntry(data, (uint32_t)size);
+  g_Decoder.Source.Spanned = pieces[0] != 0;  // short reads are volume ends, not failures
   int result = Inflater<Word>::Inflate();
   FinishMemoryEntry();
   if (~g_Decoder.Crc32Register != (uint32_t)crc32(0, g_MemoryFiles.Written.data(),
