@@ -33,6 +33,8 @@ static const unsigned kMaxDistanceExtraBits = 13;
 // The fast loop runs while the window has room for what a round writes: up
 // to two literals, then a longest match (or three literals).
 static const unsigned kFastOutputRoom = kMaxMatch + 2;
+static_assert(kWindowAllocation >= kWindowSize + 7, "slack for the words a match copy runs over");
+static_assert(kWindowSize >= 2 * kMaxDistance, "the bytes ahead of the write position are out of reach");
 // A distance table for blocks without distance codes: any length that the
 // fast loop decodes then meets an invalid distance code.
 extern const HuffmanEntry kNoDistanceCodes;
@@ -533,23 +535,24 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
       unsigned distance = entry->Value + ((unsigned)bits & BitMask[op]);
       QSFX_CONSUME(op);
 
+      // The window has room for the words a copy runs past the match's end
+      // (kFastOutputRoom, and slack after the ring), and what they overwrite
+      // lies more than kMaxDistance back.
       if (distance <= (unsigned)(out - window)) {
-        const uint8_t* from = out - distance;
         if (distance >= 8) {
-          CopyNear(out, from, length);
-        } else if (distance == 1) {
-          FillRun(out, *from, length);
+          CopyWords(out, out - distance, length);
         } else {
-          CopyShortDistance(out, distance, length);
+          CopyShortWords(out, distance, length);
         }
       } else {
         if (!windowFull) {
           result = 1;  // reaches before the first byte of the stream
           goto leave;
         }
+        // From the ring's previous round, far ahead of `out`.
         unsigned from = (unsigned)(out - window) + kWindowSize - distance;
         if (from + length <= kWindowSize) {
-          CopyForward(out, window + from, length);  // the source lies ahead: no overlap hazard
+          CopyWords(out, window + from, length);
         } else {
           for (unsigned k = 0; k < length; k++) out[k] = window[(from + k) & (kWindowSize - 1)];
         }
