@@ -20,7 +20,7 @@ if ! echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o "$out/probe" 2>/dev/
 fi
 stub_flags="-m32 -Os -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
-  -fno-stack-protector -ffunction-sections -g -std=c++17 -I. -Wall -Wextra
+  -fno-stack-protector -ffunction-sections -fno-pie -g -std=c++17 -I. -Wall -Wextra
   -Wno-missing-field-initializers -Werror"
 objects=""
 for source in decode/*.cpp; do
@@ -31,7 +31,7 @@ for source in decode/*.cpp; do
 done
 # The harness and the POSIX platform as a plain 32-bit program.
 # shellcheck disable=SC2086
-g++ -m32 -O2 -g -std=c++17 -I. -DQSFX_BENCH_STUB_BUILD bench/bench_inflate.cpp \
+g++ -m32 -O2 -no-pie -g -std=c++17 -I. -DQSFX_BENCH_STUB_BUILD bench/bench_inflate.cpp \
   platform/platform_posix.cpp platform/text.cpp $objects -o "$bin"
 
 bytes=$(stat -c %s "$slice.raw")

@@ -421,11 +421,10 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
 }
 
 // The fast loop: runs while the piece holds kInputMargin more bytes and the
-// window has room for two literals and a longest match, so that it needs
-// neither refill checks nor window wraps. A round refills the bit word at
-// its start and decodes up to three literals (one or two with a 32-bit
-// word), or literals and then a match, refilling on the way only where the
-// word may run short. On the way out the whole bytes the word holds beyond
+// window has kFastOutputRoom, so that it needs neither refill checks nor
+// window wraps. A round refills the bit word at its start and decodes up to
+// three literals (one or two with a 32-bit word), or literals and then a
+// match, refilling on the way only where the word may run short. On the way out the whole bytes the word holds beyond
 // the exact state are given back to the input, so the exact path carries on
 // as if it had decoded everything.
 template <class Word>
@@ -538,25 +537,26 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
       // The window has room for the words a copy runs past the match's end
       // (kFastOutputRoom, and slack after the ring), and what they overwrite
       // lies more than kMaxDistance back.
-      if (distance <= (unsigned)(out - window)) {
-        if (distance >= 8) {
-          CopyWords(out, out - distance, length);
-        } else {
-          CopyShortWords(out, distance, length);
-        }
-      } else {
+      unsigned pos = (unsigned)(out - window);
+      unsigned from = pos - distance;
+      if (distance > pos) {
         if (!windowFull) {
           result = 1;  // reaches before the first byte of the stream
           goto leave;
         }
         // From the ring's previous round, far ahead of `out`.
-        unsigned from = (unsigned)(out - window) + kWindowSize - distance;
-        if (from + length <= kWindowSize) {
-          CopyWords(out, window + from, length);
-        } else {
+        from += kWindowSize;
+        if (from + length > kWindowSize) {
           for (unsigned k = 0; k < length; k++) out[k] = window[(from + k) & (kWindowSize - 1)];
+          out += length;
+          continue;
         }
+      } else if (distance < 8) {
+        CopyShortWords(out, distance, length);
+        out += length;
+        continue;
       }
+      CopyWords(out, window + from, length);
       out += length;
     }
   }
