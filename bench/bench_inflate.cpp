@@ -380,8 +380,7 @@ int main(int argc, char** argv) {
   };
   std::vector<Row> rows = {
       {"ours", "ours (file -> /dev/null)", [&] { return BenchOurs(&corpus); }, false},
-      {"ours-memory", "ours (memory)", [&] { return BenchOursMemory(&corpus, out.data()); },
-       true},
+      {"ours-memory", "ours (memory)", [&] { return BenchOursMemory(&corpus, out.data()); }, true},
 #ifndef QSFX_BENCH_STUB_BUILD
       {"zlib", "zlib inflate (memory)", [&] { return BenchZlib(&corpus, out.data()); }, true},
 #ifdef QSFX_HAVE_LIBDEFLATE

@@ -27,14 +27,15 @@ static const unsigned kCodeLengthBits = 7;
 static const unsigned kMaxLiteralCodes = 286;
 static const unsigned kMaxDistanceCodes = 30;
 static const unsigned kMaxMatch = 258;
-static const unsigned kMaxCodeBits = 15;         // longest code of either alphabet
-static const unsigned kMaxLengthExtraBits = 5;   // extra bits of a length
+static const unsigned kMaxCodeBits = 15;        // longest code of either alphabet
+static const unsigned kMaxLengthExtraBits = 5;  // extra bits of a length
 static const unsigned kMaxDistanceExtraBits = 13;
 // The fast loop runs while the window has room for what a round writes: up
 // to two literals, then a longest match (or three literals).
 static const unsigned kFastOutputRoom = kMaxMatch + 2;
 static_assert(kWindowAllocation >= kWindowSize + 7, "slack for the words a match copy runs over");
-static_assert(kWindowSize >= 2 * kMaxDistance, "the bytes ahead of the write position are out of reach");
+static_assert(kWindowSize >= 2 * kMaxDistance,
+              "the bytes ahead of the write position are out of reach");
 // A distance table for blocks without distance codes: any length that the
 // fast loop decodes then meets an invalid distance code.
 extern const HuffmanEntry kNoDistanceCodes;
@@ -424,9 +425,9 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
 // window has kFastOutputRoom, so that it needs neither refill checks nor
 // window wraps. A round refills the bit word at its start and decodes up to
 // three literals (one or two with a 32-bit word), or literals and then a
-// match, refilling on the way only where the word may run short. On the way out the whole bytes the word holds beyond
-// the exact state are given back to the input, so the exact path carries on
-// as if it had decoded everything.
+// match, refilling on the way only where the word may run short. On the way
+// out the whole bytes the word holds beyond the exact state are given back
+// to the input, so the exact path carries on as if it had decoded everything.
 template <class Word>
 int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                unsigned literalBits, unsigned distanceBits, BitReader* reader,
@@ -465,17 +466,17 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
     count -= taken;     \
   } while (0)
   // Follows an entry's links into sub-levels, consuming the bits of each.
-#define QSFX_FOLLOW_LINKS(table)                                                     \
-  do {                                                                               \
-    while (op > kOpLiteral) {                                                        \
-      if (op == kOpInvalid) {                                                        \
-        result = 1;                                                                  \
-        goto leave;                                                                  \
-      }                                                                              \
-      QSFX_CONSUME(entry->Bits);                                                     \
+#define QSFX_FOLLOW_LINKS(table)                                                      \
+  do {                                                                                \
+    while (op > kOpLiteral) {                                                         \
+      if (op == kOpInvalid) {                                                         \
+        result = 1;                                                                   \
+        goto leave;                                                                   \
+      }                                                                               \
+      QSFX_CONSUME(entry->Bits);                                                      \
       entry = SubLevel(table, *entry) + ((unsigned)bits & BitMask[op - kOpLinkBase]); \
-      op = entry->Extra;                                                             \
-    }                                                                                \
+      op = entry->Extra;                                                              \
+    }                                                                                 \
   } while (0)
 
   while (in <= inLimit && out <= outLimit) {

@@ -35,8 +35,8 @@ bool Setup() {
 
 // Read caps, picked by the low bits of the control byte: whole pieces, and
 // pieces that end a few bytes either side of the fast loop's input margin.
-const uint8_t kPieces[8][4] = {{0, 0, 0, 0},       {1, 1, 1, 1},     {15, 16, 17, 18},
-                               {255, 200, 33, 9},  {31, 1, 64, 2},   {16, 16, 16, 16},
+const uint8_t kPieces[8][4] = {{0, 0, 0, 0},        {1, 1, 1, 1},    {15, 16, 17, 18},
+                               {255, 200, 33, 9},   {31, 1, 64, 2},  {16, 16, 16, 16},
                                {250, 251, 252, 17}, {3, 255, 5, 128}};
 
 template <class Word>
@@ -48,8 +48,8 @@ int RunEntry(const uint8_t* data, size_t size, const uint8_t* pieces,
   g_Decoder.Source.Spanned = pieces[0] != 0;  // short reads are volume ends, not failures
   int result = Inflater<Word>::Inflate();
   FinishMemoryEntry();
-  if (~g_Decoder.Crc32Register != (uint32_t)crc32(0, g_MemoryFiles.Written.data(),
-                                                  (uInt)g_MemoryFiles.Written.size()))
+  if (~g_Decoder.Crc32Register !=
+      (uint32_t)crc32(0, g_MemoryFiles.Written.data(), (uInt)g_MemoryFiles.Written.size()))
     Fail();
   output->swap(g_MemoryFiles.Written);
   return result;

@@ -81,8 +81,8 @@ TEST_F(DecodeFastLoop, EdgesOfInputPiecesAndOfTheWindow) {
         EntryRun run = InflateEntry(s.Stream, word);
         ASSERT_EQ(run.Result, 0) << c.Name << ", lead " << lead << ", " << BitWordName(word);
         ASSERT_TRUE(run.Output == s.Expected)
-            << c.Name << ", lead " << lead << ", " << BitWordName(word) << ": "
-            << run.Output.size() << " bytes, expected " << s.Expected.size();
+            << c.Name << ", lead " << lead << ", " << BitWordName(word) << ": " << run.Output.size()
+            << " bytes, expected " << s.Expected.size();
       }
     }
   }
