@@ -55,6 +55,7 @@ void PasswordGate() {
   uint8_t checkByte =
       g_Entry.HasDescriptor ? (uint8_t)(g_Entry.DosTime >> 8) : (uint8_t)(g_Entry.Crc32 >> 24);
   if (CheckEncryptionHeader(password, checkByte)) return;
+  g_Log.Subject = g_Entry.DisplayPath;  // the texts do not name the file
   ShowErrorAndAbort(GetMessageText(password ? kMsgWrongPassword : kMsgNoPassword));
 }
 

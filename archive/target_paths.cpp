@@ -203,11 +203,19 @@ bool ConfirmOverwrite() {
   if (kind == kPathMissing) return true;
   if (kind != kPathFile) ReportNotRegular(g_Entry.EntryPath);
   if (g_Settings.OverwriteWithoutPrompt) return true;
+  TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
+  // Kept without a question with -skip (flag 0x4), and in a quiet run that
+  // was not told to overwrite: never destroyed unasked. The log says so.
+  bool keep = g_Settings.SkipExisting;
+  char text[kOverwriteTextSize];
+  FormatText(text, kOverwriteTextSize, GetMessageText(keep ? kMsgKeptExisting : kMsgOverwrite),
+             g_Entry.DisplayPath);
+  if (keep) {
+    LogLine(text);
+    return false;
+  }
   const Progress& meter = g_Decoder.Sink.Meter;
   g_Platform.UpdateMeter(PercentDone(meter.BytesDone, meter.TotalSize));
-  TextCopy(g_Entry.DisplayPath, g_Entry.EntryPath, kEntryPathSize);
-  char text[kOverwriteTextSize];
-  FormatText(text, kOverwriteTextSize, GetMessageText(kMsgOverwrite), g_Entry.DisplayPath);
   int answer = g_Platform.MessageBox(text, kBoxYesNoCancel);
   if (answer == kAnswerYes) return true;
   if (answer == kAnswerNo) return false;

@@ -58,6 +58,11 @@ enum MessageId {
   kMsgCannotStart = 12,
   kMsgTempFolderLeft = 18,
   kMsgInstallIntro = 19,
+  // Unattended runs: the log that cannot be opened, a file kept by the
+  // skip policy, and the list of switches (-help).
+  kMsgLogNotOpened = 20,
+  kMsgKeptExisting = 23,
+  kMsgSwitchHelp = 24,
 };
 
 static const int kMessageCount = 53;                   // offset-table entries

@@ -11,11 +11,16 @@
 
 static const uint32_t kPathSize = 261;  // 260 characters and the terminator
 
+// What happens to a file that exists where an entry is to be written.
+enum ExistingFilePolicy : int8_t { kExistingAsk = 0, kExistingReplace = 1, kExistingKeep = 2 };
+
 struct ExtractorSettings {
   const StubConfig* Config;           // the block in force (start-up: the stub's own; tests)
   char SelfPath[kPathSize];           // the self-extractor's full path (start-up)
   char DestinationFolder[kPathSize];  // start-up's default, then the dialog's folder box
   bool OverwriteWithoutPrompt;        // start-up from the flags, then the dialog's check box
+  bool SkipExisting;                  // start-up: flag 0x4, -skip, or quiet without a policy
+  bool Quiet;                         // start-up: flag 0x10000 or -quiet, unless -noquiet
   bool AutoExtract;                   // start-up: automatic mode
   bool Spanned;                       // start-up: flag 0x1000
   bool FirstVolumeIsExe;              // start-up: flag 0x8000

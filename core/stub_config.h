@@ -39,12 +39,18 @@ enum StubConfigOffset : uint32_t {
 
 enum StubFlag : uint32_t {
   kFlagOverwrite = 0x2,
+  // Existing files are kept without a question (-overwrite overrides it);
+  // never together with kFlagOverwrite.
+  kFlagSkipExisting = 0x4,
   kFlagCaption = 0x10,
   kFlagEncrypted = 0x100,
   kFlagAutoExtract = 0x200,
   kFlagCrcAfterHeaders = 0x800,
   kFlagSpanned = 0x1000,
   kFlagFirstVolumeIsExe = 0x8000,
+  // Quiet: no dialog, no prompt and no box; messages go to the -log file
+  // (-noquiet overrides it).
+  kFlagQuiet = 0x10000,
   kFlagCaptionTitle = 0x40000,
   kFlagPromptQuestion = 0x80000,
   kFlagPromptOkCancel = 0x100000,

@@ -1,7 +1,10 @@
 // The command line: the tail after the program name, the "-info" switch,
-// the AUTO / NOAUTO switch with its optional destination folder, and in
-// installer mode the arguments passed on after "--" and the split of the
-// stored command into its program and arguments.
+// the switches of unattended runs (-quiet, -overwrite, -skip, -log,
+// -password, -help), the AUTO / NOAUTO switch with its optional destination
+// folder, and in installer mode the arguments passed on after "--" and the
+// split of the stored command into its program and arguments.
+#include <stddef.h>
+
 #include "archive/current_entry.h"
 #include "platform/text.h"
 #include "core/messages.h"
@@ -17,6 +20,21 @@ const char* CommandLineTail(const char* commandLine) {
   if (*p) p++;
   return p;
 }
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// The end of the argument that begins at `p`: the first blank outside
+// double quotes, or the end of the text.
+__attribute__((noinline)) char* ArgumentEnd(const char* p) {
+  bool quoted = false;
+  for (; *p && (quoted || !IsBlank(*p)); p++)
+    if (*p == '"') quoted = !quoted;
+  return const_cast<char*>(p);
+}
+
+}  // namespace
 
 bool HasInfoSwitch(const char* tail) {
   static const char kInfo[] = "-info";
@@ -107,9 +125,90 @@ bool ParseAutoSwitch(const char* tail) {
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+// A run switch: its keyword (upper case), the byte of RunSwitches it sets
+// and the value; -log and -password (no byte) take the next argument.
+struct RunSwitchWord {
+  char Word[10];
+  int8_t Byte;  // 0 Quiet, 1 Existing, 2 Help; -1 LogPath, -2 Password
+  int8_t Value;
+};
+
+// The bytes and the values are set by their index from the first one.
+static_assert(offsetof(RunSwitches, Existing) == offsetof(RunSwitches, Quiet) + 1 &&
+                  offsetof(RunSwitches, Help) == offsetof(RunSwitches, Quiet) + 2,
+              "Quiet, Existing and Help are three bytes in a row");
+static_assert(offsetof(RunSwitches, Password) == offsetof(RunSwitches, LogPath) + sizeof(char*),
+              "LogPath and Password lie side by side");
+
+const RunSwitchWord kRunSwitchWords[] = {
+    {"QUIET", 0, 1},
+    {"SILENT", 0, 1},
+    {"NOQUIET", 0, 0},
+    {"OVERWRITE", 1, kExistingReplace},
+    {"SKIP", 1, kExistingKeep},
+    {"HELP", 2, 1},
+    {"?", 2, 1},
+    {"LOG", -1, 0},
+    {"PASSWORD", -2, 0},
+};
+
+// The run switch the argument [start, end) names, or null.
+__attribute__((noinline)) const RunSwitchWord* FindRunSwitch(const char* start, const char* end) {
+  if (*start != '-' && *start != '/') return nullptr;
+  for (const RunSwitchWord& known : kRunSwitchWords) {
+    const char* p = start + 1;
+    const char* w = known.Word;
+    while (p < end && *w && (*p >= 'a' && *p <= 'z' ? *p - 32 : *p) == *w) p++, w++;
+    if (p == end && !*w) return &known;
+  }
+  return nullptr;
+}
 
 }  // namespace
+
+bool TakeRunSwitches(char* tail, char* rest, RunSwitches* switches) {
+  *switches = RunSwitches();
+  switches->Quiet = -1;
+  int8_t* bytes = &switches->Quiet;
+  const char** values = &switches->LogPath;
+  int8_t pending = 0;    // -1 or -2 while the value of -log or -password is due
+  bool ours = false;     // the argument before was a switch or its value
+  bool complete = true;  // no value was empty
+  char* p = tail;
+  for (;;) {
+    char* blanks = p;
+    while (IsBlank(*p)) p++;
+    char* start = p;
+    p = ArgumentEnd(p);
+    bool more = *p != 0;
+    if (pending) {
+      // The next argument whole, its quotes taken out in place.
+      char* to = start;
+      for (char* c = start; c < p; c++)
+        if (*c != '"') *to++ = *c;
+      *to = 0;
+      values[-1 - pending] = start;
+      complete = complete && *start;
+      pending = 0;
+      if (more) p++;
+    } else if (const RunSwitchWord* known = start < p ? FindRunSwitch(start, p) : nullptr) {
+      if (known->Byte < 0)
+        pending = known->Byte;
+      else
+        bytes[known->Byte] = known->Value;
+      ours = true;
+    } else {
+      // Other arguments keep the blanks in front of them; the blanks at the
+      // end go with a switch before them.
+      if (start < p || !ours)
+        for (char* c = blanks; c < p; c++) *rest++ = *c;
+      ours = false;
+    }
+    if (!more) break;
+  }
+  *rest = 0;
+  return complete && !pending;
+}
 
 char* CutPassOnArguments(char* tail) {
   char* p = tail;
@@ -117,9 +216,7 @@ char* CutPassOnArguments(char* tail) {
     while (IsBlank(*p)) p++;
     if (!*p) return nullptr;
     char* start = p;
-    bool quoted = false;
-    for (; *p && (quoted || !IsBlank(*p)); p++)
-      if (*p == '"') quoted = !quoted;
+    p = ArgumentEnd(p);
     if (p - start == 2 && start[0] == '-' && start[1] == '-') {
       *start = 0;
       while (IsBlank(*p)) p++;

@@ -8,7 +8,7 @@
 // terminators do not all lie inside it. In installer mode (flag 0x400) a
 // sixth text, the command, follows the five under the same rules; it must
 // name a safe relative program, and the temporary-folder flag (0x2000)
-// counts only together with it.
+// counts only together with it. Flags 0x2 and 0x4 together are refused too.
 #include "archive/zip_signatures.h"
 #include "archive/current_entry.h"
 #include "decode/decoder.h"
@@ -89,6 +89,8 @@ void ReadHeaderTexts() {
   const StubConfig& config = *g_Settings.Config;
   bool runProgram = (config.Flags & kFlagRunProgram) != 0;
   if ((config.Flags & kFlagRunInTemp) && !runProgram) ReportHeaderCorrupt();
+  // Replacing and keeping existing files at once: no builder writes both.
+  if ((config.Flags & kFlagOverwrite) && (config.Flags & kFlagSkipExisting)) ReportHeaderCorrupt();
   if (config.HeaderOffset == 0) {
     if (runProgram) ReportHeaderCorrupt();
     return;

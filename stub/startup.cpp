@@ -1,7 +1,9 @@
 // WinMain steps 12 to 20 that need no window: the entry-point check, the
 // "-info" switch, the Windows version test, the complete marker, the run
 // settings, the start-up prompt's form and the automatic-extraction switches;
-// in installer mode also the split of the command line at "--".
+// the split of the command line into the run switches, the rest and, in
+// installer mode, the arguments after "--"; the run settings the switches
+// make.
 #include "platform/platform.h"
 #include "platform/text.h"
 #include "core/messages.h"
@@ -86,13 +88,31 @@ int ApplyAutoSwitches(const char* tail) {
   return kStartupGoOn;
 }
 
-char* SplitOffPassOnArguments(const char* tail) {
-  g_Settings.PassOnArguments = nullptr;
-  if (!(g_Settings.Config->Flags & kFlagRunProgram)) return nullptr;
+char* TakeOwnArguments(const char* tail, RunSwitches* switches, const char** rest, bool* complete) {
   uint32_t size = TextLength(tail) + 1;
-  char* own = static_cast<char*>(g_Platform.Allocate(size));
+  char* own = static_cast<char*>(g_Platform.Allocate(2 * size));
   if (!own) ShowErrorAndAbort(kNotEnoughMemoryText);
   TextCopy(own, tail, size);
-  g_Settings.PassOnArguments = CutPassOnArguments(own);
+  g_Settings.PassOnArguments = nullptr;
+  if (g_Settings.Config->Flags & kFlagRunProgram)
+    g_Settings.PassOnArguments = CutPassOnArguments(own);
+  *complete = TakeRunSwitches(own, own + size, switches);
+  // Without -quiet or -noquiet, flag 0x10000 decides.
+  if (switches->Quiet < 0) switches->Quiet = (g_Settings.Config->Flags & kFlagQuiet) != 0;
+  *rest = own + size;
   return own;
+}
+
+void ApplyRunSwitches(const RunSwitches& switches, uint32_t flags) {
+  g_Settings.Quiet = switches.Quiet;
+  // A quiet run asks nobody: without a policy it keeps existing files.
+  int policy = switches.Existing;
+  if (policy == kExistingAsk)
+    policy = (flags & kFlagSkipExisting) ? kExistingKeep
+             : (flags & kFlagOverwrite)  ? kExistingReplace
+             : switches.Quiet            ? kExistingKeep
+                                         : kExistingAsk;
+  g_Settings.OverwriteWithoutPrompt = policy == kExistingReplace;
+  g_Settings.SkipExisting = policy == kExistingKeep;
+  if (switches.Password) g_Settings.PasswordText = switches.Password;
 }

@@ -7,6 +7,17 @@
 
 #include <stdint.h>
 
+#include "core/settings.h"
+
+// The switches of unattended runs, as TakeRunSwitches finds them.
+struct RunSwitches {
+  int8_t Quiet;          // -1 not given, 0 -noquiet, 1 -quiet or -silent
+  int8_t Existing;       // an ExistingFilePolicy: -overwrite, -skip; kExistingAsk when not given
+  int8_t Help;           // 1: -help or -?
+  const char* LogPath;   // -log FILE: inside the tail, quotes out; null if not given
+  const char* Password;  // -password TEXT: likewise
+};
+
 // --- The self-extractor file (file_checks.cpp) ---
 
 // The stub CRC over the file's first `imageSize` bytes (from the section
@@ -46,11 +57,18 @@ bool StartupPromptAccepted(int answer);
 // Steps 19 and 20: AutoExtract from the flags, then the command line.
 // Returns kStartupGoOn, or the exit status when the command line is refused.
 int ApplyAutoSwitches(const char* tail);
-// Installer mode (flag 0x400): a copy of `tail` cut at "--", whose rest
-// becomes g_Settings.PassOnArguments; the copy holds the self-extractor's
-// own switches and is the caller's to release. Null (nothing changed but
-// PassOnArguments cleared) without the flag.
-char* SplitOffPassOnArguments(const char* tail);
+// A copy of `tail` (a block the caller releases) split three ways: in
+// installer mode (flag 0x400) what follows "--" becomes
+// g_Settings.PassOnArguments; the run switches before it go to `switches`;
+// `*rest` receives the other arguments for "-info" and -auto. `*complete`
+// is false when -log or -password lacks its value. switches->Quiet ends up
+// 0 or 1: without -quiet or -noquiet, flag 0x10000 decides.
+char* TakeOwnArguments(const char* tail, RunSwitches* switches, const char** rest, bool* complete);
+// The run settings from the switches (as TakeOwnArguments leaves them) and
+// the flags: quiet mode, the policy for existing files (-overwrite and -skip
+// beat flags 0x2 and 0x4; quiet without either keeps them) and the password
+// given.
+void ApplyRunSwitches(const RunSwitches& switches, uint32_t flags);
 
 // --- The command line (command_line.cpp) ---
 
@@ -66,6 +84,14 @@ bool HasInfoSwitch(const char* tail);
 // and DestinationFolder; returns false (nothing changed) when the folder
 // argument does not fit DestinationFolder.
 bool ParseAutoSwitch(const char* tail);
+// The run switches, each an argument of its own ('-' or '/' and a keyword
+// in any case; a quoted argument is never one): -quiet (-silent), -noquiet,
+// -overwrite, -skip, -help (-?), and -log and -password with the next
+// argument as their value. Values are unquoted in place in `tail`; the other
+// arguments are copied to `rest` (as long as `tail`) as written with the
+// blanks in front of them, blanks at the end only when no switch is last.
+// False when a value is missing or empty (null when missing).
+bool TakeRunSwitches(char* tail, char* rest, RunSwitches* switches);
 // Installer mode: an argument "--" (between blanks, outside double quotes)
 // ends the self-extractor's own switches. Cuts `tail` there and returns the
 // text after it and its blanks (passed on to the program), or null when

@@ -1,6 +1,7 @@
 // The stub's process entry routine and WinMain: the start-up sequence from
-// the code page to the main dialog, and the clean-up after it. Also the
-// stub's own StubConfig, which the builder patches.
+// the code page to the main dialog (or the quiet run), the message log, and
+// the clean-up after it. Also the stub's own StubConfig, which the builder
+// patches.
 #include <windows.h>
 
 #include "decode/decoder.h"
@@ -63,6 +64,18 @@ void EnterOwnFolder() {
   SetCurrentDirectoryA(name);
 }
 
+// The -log file: opened for writing at its end, created when missing,
+// others may read it meanwhile. Its lines are written at once, never
+// buffered, so that a run that ends abruptly leaves them all.
+FileHandle OpenLog(const char* path) {
+  HANDLE file = CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return kNoFile;
+  FileHandle log = (FileHandle)(INT_PTR)file;
+  _llseek((HFILE)log, 0, FILE_END);
+  return log;
+}
+
 // SelfPath, its file-name part in long form.
 void FindSelfPath() {
   char* path = g_Settings.SelfPath;
@@ -100,20 +113,35 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
   // Shell32.dll waits until Browse is pressed (ui/destination_folder.cpp).
   // The header texts and the message buffer are fixed, zero-filled buffers.
   FindSelfPath();
+  // The switches first: a quiet run shows no box from here on, and the log
+  // receives the start-up checks' messages too.
+  RunSwitches switches;
+  const char* rest = nullptr;
+  bool complete = true;
+  char* ownTail = TakeOwnArguments(tail, &switches, &rest, &complete);
+  FileHandle log = switches.LogPath ? OpenLog(switches.LogPath) : kNoFile;
+  // The log's lines go straight to _lwrite, never through the platform's
+  // (buffered) output writes.
+  InstallMessageLog(&g_Platform, switches.Quiet != 0, log, (LogWriteFunction)(void*)_lwrite);
   // From here on an error ends the program (AbortRun outside a run).
   PrepareStub();
-  // Installer mode: what follows "--" is the program's, not ours.
-  char* ownTail = SplitOffPassOnArguments(tail);
-  if (ownTail) tail = ownTail;
+  // A log that cannot be opened, or a switch without its value: status 2
+  // before anything is unzipped; -help: the list of switches, status 0.
+  if (switches.LogPath && log == kNoFile) ReportMessage(kMsgLogNotOpened, switches.LogPath);
+  if (!complete || switches.Help) {
+    g_Platform.MessageBox(GetMessageText(kMsgSwitchHelp), kBoxOk | kBoxNoOwner);
+    return complete ? kExitNormal : kExitRefused;
+  }
 
   bool newShell = false;
-  int status = RunStartupChecks(tail, version, &newShell);
+  int status = RunStartupChecks(rest, version, &newShell);
   if (status != kStartupGoOn) return status;
   g_Ui.NewShell = newShell;
+  ApplyRunSwitches(switches, g_StubConfig.Flags);
 
+  // Quiet means consent: no start-up prompt, no dialog.
   RegisterMeterClass(instance);
-
-  if (g_Settings.StartupPrompt) {
+  if (g_Settings.StartupPrompt && !g_Settings.Quiet) {
     int answer = MessageBoxA(nullptr, g_Settings.StartupPrompt, StartupPromptTitle(),
                              StartupPromptStyle(g_Settings.Config->Flags));
     if (!StartupPromptAccepted(answer)) return kExitDeclined;
@@ -121,15 +149,16 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandTail, int) {
     g_Settings.StartupPrompt = nullptr;
   }
 
-  status = ApplyAutoSwitches(tail);
+  status = ApplyAutoSwitches(rest);
   if (status != kStartupGoOn) return status;
 
-  status = RunMainDialog();
+  status = g_Settings.Quiet ? RunQuietly() : RunMainDialog();
 
   ReleaseWorkState();
   FreeMessageTable();
   UnloadShellBrowseFunctions();
-  if (ownTail) g_Platform.Release(ownTail);
+  g_Platform.Release(ownTail);
+  if (log != kNoFile) CloseHandle((HANDLE)(INT_PTR)log);
   return status;
 }
 

@@ -46,6 +46,10 @@ void RegisterMeterClass(HINSTANCE instance);
 // The main dialog from the message table's template; returns the
 // exit status (0 completed or closed, 1 cancelled, 2 error or abort).
 int RunMainDialog();
+// The run without any window (quiet mode): into the folder the dialog would
+// propose, or in installer mode its temporary folder, then the program;
+// returns the same statuses as RunMainDialog.
+int RunQuietly();
 // Installs MessageBox, PumpMessages, ShowStatus, UpdateMeter and
 // SetBusyCursor into the platform table.
 void InstallUiHooks(PlatformTable* table);

@@ -2,6 +2,7 @@
 // and the inspector. Like every command, each gets main's whole argv; its
 // own arguments start at argv[2].
 #include <errno.h>
+#include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -29,6 +30,10 @@ const char kBuildUsage[] =
     "  --info TEXT            text shown for the -info switch\n"
     "  --no-header-texts      write no header texts (HeaderOffset 0)\n"
     "  --overwrite            overwrite without prompting starts checked (0x2)\n"
+    "  --skip-existing        keep existing files without asking (0x4; -overwrite\n"
+    "                         overrides it)\n"
+    "  --quiet-run            run without any window or box (0x10000; -noquiet\n"
+    "                         overrides it)\n"
     "  --encrypted            ask for the password before the run (0x100; automatic\n"
     "                         when the archive holds encrypted entries)\n"
     "  --auto                 extract without waiting for the user (0x200)\n"
@@ -48,35 +53,72 @@ const char kBuildUsage[] =
     "  --run \"PROG ARGS\"     installer mode (0x400): after extraction run PROG, a file\n"
     "                         the archive holds, in the extraction folder, wait for it\n"
     "                         and end with its exit status; the Unzip button reads Install\n"
-    "  --temp                 ... in a new temporary folder, removed afterwards (0x2000)\n";
+    "  --temp                 ... in a new temporary folder, removed afterwards (0x2000)\n"
+    "  --allow-unsafe-names   build even when names would not extract on Windows as they\n"
+    "                         stand (same name but for case, device names, reserved\n"
+    "                         characters, final dot or blank, paths too long): warnings\n"
+    "  --follow-links         folder input: take what symbolic links point to\n";
 
-struct FlagOption {
-  const char* Name;
-  uint32_t Bit;
-};
-const FlagOption kFlagOptions[] = {
-    {"--overwrite", kFlagOverwrite},
-    {"--encrypted", kFlagEncrypted},
-    {"--auto", kFlagAutoExtract},
-    {"--crc-after-headers", kFlagCrcAfterHeaders},
-    {"--spanned", kFlagSpanned},
-    {"--first-volume-exe", kFlagFirstVolumeIsExe},
-    {"--caption-title", kFlagCaptionTitle},
-    {"--prompt-question", kFlagPromptQuestion},
-    {"--prompt-ok-cancel", kFlagPromptOkCancel},
-};
-
-struct TextOption {
-  const char* Name;
-  int Index;
-};
-const TextOption kTextOptions[] = {
-    {"--folder", kTextFolder},   {"--owner", kTextOwner}, {"--prompt", kTextPrompt},
-    {"--caption", kTextCaption}, {"--info", kTextInfo},
+// Long options of qsfx build. Flag options carry their bit; the others an
+// id of their own (above any flag bit's index in this table).
+enum BuildOptionId : int {
+  kOptFlagBase = 0x1000,  // kOptFlagBase + index into kFlagOptionBits
+  kOptTextBase = 0x2000,  // kOptTextBase + header text index
+  kOptHelp = 'h',
+  kOptOutput = 'o',
+  kOptStub = 0x3000,
+  kOptFlags,
+  kOptSpan,
+  kOptNoHeaderTexts,
+  kOptRun,
+  kOptTemp,
+  kOptNoStubCrc,
+  kOptAllowUnsafeNames,
+  kOptFollowLinks,
 };
 
-int UsageError(const std::string& text, const char* usage) {
-  fprintf(stderr, "qsfx: %s\n%s", text.c_str(), usage);
+// The flag options' bits, in the order of their rows in kBuildOptions.
+const uint32_t kFlagOptionBits[] = {
+    kFlagOverwrite,      kFlagEncrypted,        kFlagAutoExtract,  kFlagCrcAfterHeaders,
+    kFlagSpanned,        kFlagFirstVolumeIsExe, kFlagCaptionTitle, kFlagPromptQuestion,
+    kFlagPromptOkCancel, kFlagSkipExisting,     kFlagQuiet,
+};
+const int kFlagOptionCount = (int)(sizeof(kFlagOptionBits) / sizeof(kFlagOptionBits[0]));
+
+const struct option kBuildOptions[] = {
+    {"help", no_argument, nullptr, kOptHelp},
+    {"output", required_argument, nullptr, kOptOutput},
+    {"stub", required_argument, nullptr, kOptStub},
+    {"flags", required_argument, nullptr, kOptFlags},
+    {"span", required_argument, nullptr, kOptSpan},
+    {"no-header-texts", no_argument, nullptr, kOptNoHeaderTexts},
+    {"run", required_argument, nullptr, kOptRun},
+    {"temp", no_argument, nullptr, kOptTemp},
+    {"no-stub-crc", no_argument, nullptr, kOptNoStubCrc},
+    {"allow-unsafe-names", no_argument, nullptr, kOptAllowUnsafeNames},
+    {"follow-links", no_argument, nullptr, kOptFollowLinks},
+    {"folder", required_argument, nullptr, kOptTextBase + kTextFolder},
+    {"owner", required_argument, nullptr, kOptTextBase + kTextOwner},
+    {"prompt", required_argument, nullptr, kOptTextBase + kTextPrompt},
+    {"caption", required_argument, nullptr, kOptTextBase + kTextCaption},
+    {"info", required_argument, nullptr, kOptTextBase + kTextInfo},
+    {"overwrite", no_argument, nullptr, kOptFlagBase + 0},
+    {"encrypted", no_argument, nullptr, kOptFlagBase + 1},
+    {"auto", no_argument, nullptr, kOptFlagBase + 2},
+    {"crc-after-headers", no_argument, nullptr, kOptFlagBase + 3},
+    {"spanned", no_argument, nullptr, kOptFlagBase + 4},
+    {"first-volume-exe", no_argument, nullptr, kOptFlagBase + 5},
+    {"caption-title", no_argument, nullptr, kOptFlagBase + 6},
+    {"prompt-question", no_argument, nullptr, kOptFlagBase + 7},
+    {"prompt-ok-cancel", no_argument, nullptr, kOptFlagBase + 8},
+    {"skip-existing", no_argument, nullptr, kOptFlagBase + 9},
+    {"quiet-run", no_argument, nullptr, kOptFlagBase + 10},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A one-line complaint and where the whole list is; status 2.
+int UsageError(const std::string& text, const char* command) {
+  fprintf(stderr, "qsfx: %s\nsee 'qsfx %s --help'\n", text.c_str(), command);
   return kExitRefused;
 }
 
@@ -118,78 +160,78 @@ void PrintSpannedSet(const std::string& output, const BuildResult& result) {
 int RunBuildCommand(int argc, char** argv) {
   BuildOptions options;
   bool stubGiven = false;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    bool hasValue = i + 1 < argc;
-    if (arg == "-h" || arg == "--help") {
-      printf("%s", kBuildUsage);
-      return kExitOk;
-    }
-    if (arg == "-o" || arg == "--output") {
-      if (!hasValue) return UsageError(arg + " needs a file name", kBuildUsage);
-      options.Output = argv[++i];
-      continue;
-    }
-    if (arg == "--stub") {
-      if (!hasValue) return UsageError("--stub needs a path", kBuildUsage);
-      options.StubPath = argv[++i];
-      stubGiven = true;
-      continue;
-    }
-    if (arg == "--flags") {
-      uint32_t bits = 0;
-      if (!hasValue || !ParseNumber(argv[i + 1], &bits))
-        return UsageError("--flags needs a number such as 0x20", kBuildUsage);
-      options.Flags |= bits;
-      ++i;
-      continue;
-    }
-    if (arg == "--span") {
-      if (!hasValue || !ParseSpanSize(argv[i + 1], &options.SpanSize) || options.SpanSize == 0)
-        return UsageError("--span needs a volume size such as 1440K or 1M", kBuildUsage);
-      ++i;
-      continue;
-    }
-    if (arg == "--no-header-texts") {
-      options.WriteHeaderTexts = false;
-      continue;
-    }
-    if (arg == "--run") {
-      if (!hasValue)
-        return UsageError("--run needs a command such as \"setup.exe /quiet\"", kBuildUsage);
-      options.RunGiven = true;
-      options.RunCommand = argv[++i];
-      continue;
-    }
-    if (arg == "--temp") {
-      options.RunInTemp = true;
-      continue;
-    }
-    if (arg == "--no-stub-crc") {
-      options.WriteStubCrc = false;
-      continue;
-    }
-    bool known = false;
-    for (const FlagOption& f : kFlagOptions)
-      if (arg == f.Name) {
-        options.Flags |= f.Bit;
-        known = true;
+  // getopt_long over the command's own arguments, argv[1] ("build") taking
+  // the place of the program name; options and the input may come in any
+  // order, "--name=value" and "--name value" alike.
+  int count = argc - 1;
+  char** args = argv + 1;
+  optind = 0;
+  opterr = 0;
+  for (;;) {
+    int id = getopt_long(count, args, ":ho:", kBuildOptions, nullptr);
+    if (id == -1) break;
+    std::string given = args[optind - 1];
+    switch (id) {
+      case kOptHelp:
+        printf("%s", kBuildUsage);
+        return kExitOk;
+      case kOptOutput:
+        options.Output = optarg;
+        break;
+      case kOptStub:
+        options.StubPath = optarg;
+        stubGiven = true;
+        break;
+      case kOptFlags: {
+        uint32_t bits = 0;
+        if (!ParseNumber(optarg, &bits))
+          return UsageError("--flags needs a number such as 0x20", "build");
+        options.Flags |= bits;
+        break;
       }
-    for (const TextOption& t : kTextOptions)
-      if (arg == t.Name) {
-        if (!hasValue)
-          return UsageError(arg + " needs a text (\"\" for an empty one)", kBuildUsage);
-        options.Texts[t.Index] = argv[++i];
-        if (t.Index == kTextCaption) options.CaptionGiven = true;
-        known = true;
-      }
-    if (known) continue;
-    if (arg.size() > 1 && arg[0] == '-') return UsageError("unknown option " + arg, kBuildUsage);
-    if (!options.Input.empty()) return UsageError("more than one input given", kBuildUsage);
-    options.Input = arg;
+      case kOptSpan:
+        if (!ParseSpanSize(optarg, &options.SpanSize) || options.SpanSize == 0)
+          return UsageError("--span needs a volume size such as 1440K or 1M", "build");
+        break;
+      case kOptNoHeaderTexts:
+        options.WriteHeaderTexts = false;
+        break;
+      case kOptRun:
+        options.RunGiven = true;
+        options.RunCommand = optarg;
+        break;
+      case kOptTemp:
+        options.RunInTemp = true;
+        break;
+      case kOptNoStubCrc:
+        options.WriteStubCrc = false;
+        break;
+      case kOptAllowUnsafeNames:
+        options.AllowUnsafeNames = true;
+        break;
+      case kOptFollowLinks:
+        options.FollowLinks = true;
+        break;
+      case ':':
+        return UsageError(given.substr(0, given.find('=')) + " needs a value", "build");
+      case '?':
+        return UsageError("unknown option " + given, "build");
+      default:
+        if (id >= kOptTextBase && id < kOptTextBase + kTextCount) {
+          options.Texts[id - kOptTextBase] = optarg;
+          if (id - kOptTextBase == kTextCaption) options.CaptionGiven = true;
+        } else if (id >= kOptFlagBase && id < kOptFlagBase + kFlagOptionCount) {
+          options.Flags |= kFlagOptionBits[id - kOptFlagBase];
+        }
+        break;
+    }
   }
-  if (options.Input.empty()) return UsageError("no input given", kBuildUsage);
-  if (options.Output.empty()) return UsageError("no output given (-o OUT.exe)", kBuildUsage);
+  for (int i = optind; i < count; ++i) {
+    if (!options.Input.empty()) return UsageError("more than one input given", "build");
+    options.Input = args[i];
+  }
+  if (options.Input.empty()) return UsageError("no input given", "build");
+  if (options.Output.empty()) return UsageError("no output given (-o OUT.exe)", "build");
   if (!stubGiven) options.StubPath = DefaultStubPath();
 
   BuildResult result = BuildSelfExtractor(options);

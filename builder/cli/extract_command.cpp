@@ -18,6 +18,7 @@
 #include "archive/current_entry.h"
 #include "builder/cli/commands.h"
 #include "builder/native/native_platform.h"
+#include "builder/zip/payload_checks.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/platform_posix.h"
@@ -191,6 +192,19 @@ bool ParseOptions(int argc, char** argv, bool extract, Options* options) {
   return true;
 }
 
+// What the build would have refused (or warned about): names that would not
+// extract on Windows as they stand, under the self-extractor's own folder
+// text. Warnings only; the run decides the exit status.
+void ReportPayloadFindings(const std::string& file, int fd) {
+  char folder[kPathSize] = {0};
+  if (g_Config.HeaderOffset != 0 &&
+      pread(fd, folder, sizeof folder - 1, (off_t)g_Config.HeaderOffset) <= 0)
+    folder[0] = 0;
+  for (const PayloadProblem& p :
+       CheckArchiveFile(file, folder, (g_Config.Flags & kFlagRunInTemp) != 0))
+    fprintf(stderr, "qsfx: warning: %s\n", p.Text.c_str());
+}
+
 int RunEngine(int argc, char** argv, bool extract) {
   Options options;
   if (!ParseOptions(argc, argv, extract, &options)) return kExitError;
@@ -211,6 +225,7 @@ int RunEngine(int argc, char** argv, bool extract) {
     close(fd);
     return Fail("cannot extract " + options.File + ": " + why);
   }
+  if (!extract && !(g_Config.Flags & kFlagSpanned)) ReportPayloadFindings(options.File, fd);
   if (extract && !MakeFolders(options.Destination, &why)) {
     close(fd);
     return Fail("cannot create the destination folder " + why);

@@ -113,6 +113,8 @@ void CheckHeaderTexts(const InputFile& file, Inspection* in) {
   bool runProgram = (f.Flags & kFlagRunProgram) != 0;
   if ((f.Flags & kFlagRunInTemp) && !runProgram)
     return Fail(c, "the temporary-folder flag 0x2000 is set without 0x400");
+  if ((f.Flags & kFlagOverwrite) && (f.Flags & kFlagSkipExisting))
+    return Fail(c, "flags 0x2 (overwrite) and 0x4 (skip existing) are both set");
   if (f.HeaderOffset == 0)
     return runProgram ? Fail(c, "flag 0x400 needs the command after the header texts")
                       : Skip(c, "none (HeaderOffset is 0)");
@@ -395,12 +397,14 @@ std::string DescribeFlags(uint32_t flags) {
     const char* Name;
   } kNames[] = {
       {kFlagOverwrite, "overwrite"},
+      {kFlagSkipExisting, "skip-existing"},
       {kFlagCaption, "caption"},
       {kFlagEncrypted, "encrypted"},
       {kFlagAutoExtract, "auto"},
       {kFlagCrcAfterHeaders, "crc-after-headers"},
       {kFlagSpanned, "spanned"},
       {kFlagFirstVolumeIsExe, "first-volume-exe"},
+      {kFlagQuiet, "quiet-run"},
       {kFlagCaptionTitle, "caption-title"},
       {kFlagPromptQuestion, "prompt-question"},
       {kFlagPromptOkCancel, "prompt-ok-cancel"},

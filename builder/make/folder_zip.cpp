@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <stdint.h>
+
 #include <algorithm>
 
 #include "builder/zip/zip_walk.h"
@@ -26,15 +28,35 @@ const uint16_t kVersionMadeBy = 20;  // MS-DOS attributes, 2.0
 const uint32_t kDosFolderAttribute = 0x10;
 const uint32_t kDosArchiveAttribute = 0x20;
 
+const uint16_t kExtendedTimestampTag = 0x5455;
+const uint16_t kExtendedTimestampSize = 5;  // flags (1: modification time), the time
+const uint8_t kExtendedTimestampMtime = 1;
+const size_t kTimestampFieldSize = 4 + kExtendedTimestampSize;
+const size_t kShownLeftOut = 5;
+
 struct WrittenEntry {
   std::string Name;
-  uint16_t Version, Method;
+  uint16_t Version, Method, Flags;
   uint32_t DosTime, Crc, CompressedSize, Size, Attributes;
   uint32_t Offset;
+  std::vector<uint8_t> Extra;  // the same in the local and the central header
+};
+
+// What a listing left out, by kind, for one summary line each.
+struct LeftOut {
+  std::vector<std::string> Links, Broken, Loops, Special;
+};
+
+// A folder on the way down, by device and inode: a link to one of them
+// would lead back into itself.
+struct FolderId {
+  dev_t Device;
+  ino_t Inode;
 };
 
 void ListInto(const std::string& root, const std::string& relative, const struct stat* skip,
-              std::vector<FolderItem>* items, std::vector<std::string>* warnings) {
+              bool followLinks, std::vector<FolderId>* above, std::vector<FolderItem>* items,
+              LeftOut* leftOut) {
   std::string path = relative.empty() ? root : root + "/" + relative;
   DIR* dir = opendir(path.c_str());
   if (!dir) throw Refusal("cannot read folder '" + path + "': " + strerror(errno));
@@ -46,31 +68,77 @@ void ListInto(const std::string& root, const std::string& relative, const struct
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     std::string rel = relative.empty() ? name : relative + "/" + name;
+    std::string full = root + "/" + rel;
     struct stat st;
-    if (lstat((root + "/" + rel).c_str(), &st) != 0)
-      throw Refusal("cannot read '" + root + "/" + rel + "': " + strerror(errno));
+    if (lstat(full.c_str(), &st) != 0)
+      throw Refusal("cannot read '" + full + "': " + strerror(errno));
+    if (S_ISLNK(st.st_mode)) {
+      if (!followLinks) {
+        leftOut->Links.push_back(rel);
+        continue;
+      }
+      if (stat(full.c_str(), &st) != 0) {
+        leftOut->Broken.push_back(rel);
+        continue;
+      }
+    }
     if (S_ISDIR(st.st_mode)) {
-      items->push_back({rel + "/", true});
-      ListInto(root, rel, skip, items, warnings);
+      bool loop = false;
+      for (const FolderId& id : *above)
+        if (id.Device == st.st_dev && id.Inode == st.st_ino) loop = true;
+      if (loop) {
+        leftOut->Loops.push_back(rel);
+        continue;
+      }
+      items->push_back({rel + "/", true, 0});
+      above->push_back({st.st_dev, st.st_ino});
+      ListInto(root, rel, skip, followLinks, above, items, leftOut);
+      above->pop_back();
     } else if (S_ISREG(st.st_mode)) {
       if (skip && st.st_dev == skip->st_dev && st.st_ino == skip->st_ino) continue;
-      items->push_back({rel, false});
+      items->push_back({rel, false, (uint64_t)st.st_size});
     } else {
-      warnings->push_back("left out '" + rel + "': not a regular file or folder");
+      leftOut->Special.push_back(rel);
     }
   }
+}
+
+// "3 symbolic links left out (...): 'a', 'b', 'c'", the first five named.
+void Summarize(const std::vector<std::string>& names, const char* what, const char* why,
+               std::vector<std::string>* warnings) {
+  if (names.empty()) return;
+  std::string line = std::to_string(names.size()) + " " + what + (names.size() == 1 ? "" : "s") +
+                     " left out (" + why + ")";
+  line += names.size() > kShownLeftOut ? "; first " + std::to_string(kShownLeftOut) + ": " : ": ";
+  for (size_t i = 0; i < names.size() && i < kShownLeftOut; ++i)
+    line += (i ? ", " : "") + ShownName(names[i]);
+  warnings->push_back(line);
 }
 
 void PutLocalHeader(uint8_t* h, const WrittenEntry& e) {
   memset(h, 0, kLocalHeaderSize);
   WriteLe32(h, kLocalHeaderSignature);
   WriteLe16(h + kLocalVersionNeeded, e.Version);
+  WriteLe16(h + kLocalFlags, e.Flags);
   WriteLe16(h + kLocalMethod, e.Method);
   WriteLe32(h + kLocalTime, e.DosTime);  // time, then date
   WriteLe32(h + kLocalCrc, e.Crc);
   WriteLe32(h + kLocalCompressedSize, e.CompressedSize);
   WriteLe32(h + kLocalUncompressedSize, e.Size);
   WriteLe16(h + kLocalNameLength, (uint16_t)e.Name.size());
+  WriteLe16(h + kLocalExtraLength, (uint16_t)e.Extra.size());
+}
+
+// The extended timestamp with the modification time, or nothing when the
+// time does not fit its signed 32 bits.
+std::vector<uint8_t> TimestampField(time_t when) {
+  if ((int64_t)when < INT32_MIN || (int64_t)when > INT32_MAX) return {};
+  std::vector<uint8_t> field(kTimestampFieldSize);
+  WriteLe16(field.data(), kExtendedTimestampTag);
+  WriteLe16(field.data() + 2, kExtendedTimestampSize);
+  field[4] = kExtendedTimestampMtime;
+  WriteLe32(field.data() + 5, (uint32_t)(int32_t)when);
+  return field;
 }
 
 // Deflates the open file `fd` into `output`; false when the result is not
@@ -146,19 +214,38 @@ uint32_t DosDateTime(time_t when) {
 }
 
 std::vector<FolderItem> ListFolder(const std::string& folder, const std::string& skipPath,
-                                   std::vector<std::string>* warnings) {
-  struct stat skip;
+                                   bool followLinks, std::vector<std::string>* warnings) {
+  struct stat skip, top;
   bool haveSkip = !skipPath.empty() && stat(skipPath.c_str(), &skip) == 0;
+  if (stat(folder.c_str(), &top) != 0)
+    throw Refusal("cannot read folder '" + folder + "': " + strerror(errno));
+  std::vector<FolderId> above = {{top.st_dev, top.st_ino}};
   std::vector<FolderItem> items;
-  ListInto(folder, "", haveSkip ? &skip : nullptr, &items, warnings);
+  LeftOut leftOut;
+  ListInto(folder, "", haveSkip ? &skip : nullptr, followLinks, &above, &items, &leftOut);
+  Summarize(leftOut.Links, "symbolic link", "--follow-links takes what they point to", warnings);
+  Summarize(leftOut.Broken, "symbolic link", "they point to nothing", warnings);
+  Summarize(leftOut.Loops, "symbolic link", "each leads back to a folder that holds it", warnings);
+  Summarize(leftOut.Special, "special file", "FIFOs, sockets and devices are never read", warnings);
   // Names sort byte by byte; a folder's own entry comes before its contents.
   std::sort(items.begin(), items.end(),
             [](const FolderItem& a, const FolderItem& b) { return a.Name < b.Name; });
   return items;
 }
 
+std::vector<PayloadEntry> FolderPayload(const std::vector<FolderItem>& items) {
+  std::vector<PayloadEntry> entries(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    entries[i].Name = items[i].Name;
+    entries[i].Folder = items[i].IsFolder;
+    entries[i].Size = items[i].Size;
+    entries[i].BackslashIsCharacter = true;
+  }
+  return entries;
+}
+
 void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& items,
-                    OutputFile* output) {
+                    bool followLinks, OutputFile* output) {
   BuildCrc32Table();
   if (items.size() > 0xFFFF)
     throw Refusal("'" + folder +
@@ -168,24 +255,34 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
   for (const FolderItem& item : items) {
     std::string path = folder + "/" + item.Name;
     if (item.Name.size() > kMaxEntryName)
-      throw Refusal("the name '" + item.Name +
-                    "' is longer than 200 bytes; self-extractors "
+      throw Refusal("the name " + ShownName(item.Name) +
+                    " is longer than 200 bytes; self-extractors "
                     "accept names of at most 200 bytes");
+    if (!IsUtf8(item.Name)) throw Refusal("the name " + ShownName(item.Name) + " is not UTF-8");
     struct stat st;
     int fd = -1;
     if (item.IsFolder) {
       if (stat(path.c_str(), &st) != 0)
         throw Refusal("cannot read '" + path + "': " + strerror(errno));
     } else {
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      // Never blocks on a FIFO put in the file's place since the listing,
+      // nor follows a link put there unless links are followed.
+      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
       if (fd < 0 || fstat(fd, &st) != 0) {
         if (fd >= 0) close(fd);
         throw Refusal("cannot read '" + path + "': " + strerror(errno));
+      }
+      if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        throw Refusal("'" + path + "' is no longer a plain file");
       }
     }
     WrittenEntry e = {};
     e.Name = item.Name;
     e.DosTime = DosDateTime(st.st_mtime);
+    e.Extra = TimestampField(st.st_mtime);
+    for (char c : e.Name)
+      if ((uint8_t)c >= 0x80) e.Flags = kFlagUtf8;
     e.Attributes = item.IsFolder ? kDosFolderAttribute : kDosArchiveAttribute;
     e.Version = kVersionStored;
     if (output->Position() > 0xFFFFFFFEull) {
@@ -197,6 +294,7 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
     PutLocalHeader(h, e);
     output->Write(h, sizeof h);
     output->Write(e.Name.data(), e.Name.size());
+    output->Write(e.Extra.data(), e.Extra.size());
     if (fd >= 0) {
       uint64_t dataStart = output->Position();
       try {
@@ -227,16 +325,19 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
     WriteLe32(c, kCentralHeaderSignature);
     WriteLe16(c + kCentralVersionMadeBy, kVersionMadeBy);
     WriteLe16(c + kCentralVersionNeeded, e.Version);
+    WriteLe16(c + kCentralFlags, e.Flags);
     WriteLe16(c + kCentralMethod, e.Method);
     WriteLe32(c + kCentralTime, e.DosTime);  // time, then date
     WriteLe32(c + kCentralCrc, e.Crc);
     WriteLe32(c + kCentralCompressedSize, e.CompressedSize);
     WriteLe32(c + kCentralUncompressedSize, e.Size);
     WriteLe16(c + kCentralNameLength, (uint16_t)e.Name.size());
+    WriteLe16(c + kCentralExtraLength, (uint16_t)e.Extra.size());
     WriteLe32(c + kCentralExternalAttributes, e.Attributes);
     WriteLe32(c + kCentralLocalOffset, e.Offset);
     output->Write(c, sizeof c);
     output->Write(e.Name.data(), e.Name.size());
+    output->Write(e.Extra.data(), e.Extra.size());
   }
   uint64_t centralEnd = output->Position();
   if (centralEnd > 0xFFFFFFFFull)

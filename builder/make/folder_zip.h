@@ -1,7 +1,7 @@
 // Zipping a folder for a self-extractor: every file and folder below it in
-// sorted order, DOS dates from the modification times, raw deflate at the
-// highest level or stored when that is not smaller. The same folder always
-// gives the same bytes.
+// sorted order, names as UTF-8, DOS dates and extended timestamps from the
+// modification times, raw deflate at the highest level or stored when that
+// is not smaller. The same folder always gives the same bytes.
 #ifndef QSFX_BUILDER_FOLDER_ZIP_H
 #define QSFX_BUILDER_FOLDER_ZIP_H
 
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "builder/zip/file_io.h"
+#include "builder/zip/payload_checks.h"
 
 // DOS date (high 16 bits) and time (low 16 bits) of a local time; times
 // before 1980 become 1980-01-01 00:00, after 2107 the last day of 2107.
@@ -20,19 +21,28 @@ uint32_t DosDateTime(time_t when);
 struct FolderItem {
   std::string Name;  // relative path with '/', folders ending in '/'
   bool IsFolder = false;
+  uint64_t Size = 0;  // of a file, when it was listed
 };
 
 // Everything below `folder`, sorted by name. `skipPath`, if it names an
 // existing file, is left out (the self-extractor being rebuilt into the same
-// folder). Anything that is neither a regular file nor a folder (links,
-// devices) is left out with a line in `warnings`.
+// folder). Symbolic links are left out, or with `followLinks` taken as what
+// they point to (a link back to a folder that holds it, or to nothing, is
+// left out); FIFOs, sockets and devices are left out and never opened. Each
+// kind left out gets one line in `warnings`: how many, and the first five.
 std::vector<FolderItem> ListFolder(const std::string& folder, const std::string& skipPath,
-                                   std::vector<std::string>* warnings);
+                                   bool followLinks, std::vector<std::string>* warnings);
+
+// The listed items as the payload checks take them.
+std::vector<PayloadEntry> FolderPayload(const std::vector<FolderItem>& items);
 
 // Writes the ZIP archive of the listed items into `output` (already created,
-// nothing written yet). Throws a Refusal when a file cannot be read or the
-// archive would need Zip64.
+// nothing written yet). Names that are not ASCII carry the UTF-8 flag (bit
+// 11); every entry carries its modification time in an extended timestamp
+// (0x5455) beside the DOS time, when the time fits its 32 bits. Throws a
+// Refusal when a file cannot be read, is no longer a plain file, its name is
+// not UTF-8, or the archive would need Zip64.
 void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& items,
-                    OutputFile* output);
+                    bool followLinks, OutputFile* output);
 
 #endif

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "builder/zip/file_io.h"
+#include "builder/zip/payload_checks.h"
 #include "builder/make/folder_zip.h"
 #include "builder/make/pe_image.h"
 #include "builder/make/span.h"
@@ -223,6 +224,8 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     CheckPaths(o);
     uint32_t flags = o.Flags;
     if (o.RunInTemp && !o.RunGiven) throw Refusal("--temp needs a command to run (--run)");
+    if ((flags & kFlagOverwrite) && (flags & kFlagSkipExisting))
+      throw Refusal("--overwrite and --skip-existing (flags 0x2 and 0x4) exclude each other");
     if (o.RunGiven) {
       if (!o.WriteHeaderTexts)
         throw Refusal(
@@ -253,10 +256,14 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
     if (stat(o.Input.c_str(), &st) != 0)
       throw Refusal("cannot open the input '" + o.Input + "': " + strerror(errno));
     if (S_ISDIR(st.st_mode)) {
-      std::vector<FolderItem> items = ListFolder(o.Input, o.Output, &result.Warnings);
+      std::vector<FolderItem> items =
+          ListFolder(o.Input, o.Output, o.FollowLinks, &result.Warnings);
+      EnforcePayloadChecks(
+          PayloadFacts{FolderPayload(items), o.Texts[kTextFolder], o.RunInTemp, true, 0},
+          o.AllowUnsafeNames, &result.Warnings);
       folderZip.reset(new OutputFile);
       folderZip->Create(o.Output, "qsfx-zip");
-      WriteFolderZip(o.Input, items, folderZip.get());
+      WriteFolderZip(o.Input, items, o.FollowLinks, folderZip.get());
       input.Open(folderZip->TemporaryPath(), "the folder's archive");
     } else if (FindSplitArchive(o.Input, &split)) {
       // A split archive becomes a spanned set, by default of its pieces' size.
@@ -270,6 +277,10 @@ BuildResult BuildSelfExtractor(const BuildOptions& o) {
       input.Open(o.Input, "input");
     }
     ZipScan scan = ScanZip(input);
+    if (!S_ISDIR(st.st_mode))
+      EnforcePayloadChecks(PayloadFacts{PayloadEntriesOf(input, scan), o.Texts[kTextFolder],
+                                        o.RunInTemp, false, scan.Length()},
+                           o.AllowUnsafeNames, &result.Warnings);
     if (scan.AnyEncrypted) flags |= kFlagEncrypted;
     if (o.RunGiven) {
       std::vector<std::string> names;

@@ -42,6 +42,10 @@ struct BuildOptions {
   bool RunGiven = false;
   std::string RunCommand;
   bool RunInTemp = false;
+  // Names that would not extract on Windows as they stand are warned about
+  // instead of refused; folder input follows symbolic links.
+  bool AllowUnsafeNames = false;
+  bool FollowLinks = false;
 };
 
 // One volume file of a spanned set, and the disk it goes on.

@@ -361,11 +361,32 @@ def test_refusals_from_the_command_line(kind, tree, fixture_stub, tmp_path):
 
 
 def test_command_line_errors(tmp_path, fixture_stub):
-    for args in (["build"], ["build", "x.zip"], ["build", "x.zip", "-o", "y.exe", "--bogus"],
-                 ["build", "x.zip", "-o", "y.exe", "--flags", "many"], ["verify"], ["nonsense"]):
+    # qsfx build answers a wrong command line with one line and where the
+    # option list is, never with the whole list.
+    build_errors = [
+        (["build"], "no input given"),
+        (["build", "x.zip"], "no output given"),
+        (["build", "x.zip", "-o", "y.exe", "--bogus"], "unknown option --bogus"),
+        (["build", "x.zip", "-o", "y.exe", "--flags", "many"], "--flags needs a number"),
+        (["build", "x.zip", "-o", "y.exe", "--flags=many"], "--flags needs a number"),
+        (["build", "x.zip", "-o", "y.exe", "--stub"], "--stub needs a value"),
+        (["build", "x.zip", "y.zip", "-o", "y.exe"], "more than one input given"),
+    ]
+    for args, message in build_errors:
+        result = run(QSFX, *args, cwd=tmp_path)
+        assert result.returncode == 2, args
+        lines = result.stderr.splitlines()
+        assert len(lines) == 2 and lines[0].startswith(f"qsfx: {message}"), (args, lines)
+        assert lines[1] == "see 'qsfx build --help'", (args, lines)
+    for args in (["verify"], ["nonsense"]):
         result = run(QSFX, *args, cwd=tmp_path)
         assert result.returncode == 2, args
         assert "usage" in result.stderr, args
+    # --name=value and --name value are the same option, before or after the input.
+    out = tmp_path / "eq.exe"
+    result = run(QSFX, "build", f"--stub={fixture_stub}", f"--output={out}", "--caption=Hi",
+                 tmp_path / "missing.zip")
+    assert result.returncode == 2 and "missing.zip" in result.stderr and "option" not in result.stderr
     assert run(QSFX, "build", "--help").returncode == 0
     result = run(QSFX, "build", tmp_path / "in.zip", "-o", tmp_path / "o.exe", "--stub", tmp_path / "no.exe")
     assert result.returncode == 2 and "cannot open stub" in result.stderr

@@ -34,7 +34,7 @@ WINDOWS_95_FUNCTIONS = {
         SetErrorMode SetFileTime Sleep WinExec lstrcatA lstrcmpA lstrcmpiA lstrcpyA
         lstrcpynA lstrlenA MulDiv CreateProcessA WaitForSingleObject GetExitCodeProcess
         FindNextFileA RemoveDirectoryA GetTickCount SetFileAttributesA GetCurrentProcessId
-        GetCurrentThreadId GetFullPathNameA
+        GetCurrentThreadId GetFullPathNameA CreateFileA
     """,
     "USER32.DLL": """
         BeginPaint CharNextA CharPrevA CharToOemA CharToOemBuffA CharUpperA CheckDlgButton

@@ -300,6 +300,59 @@ TEST(ArchivePaths, OverwriteQuestionAnswers) {
   EXPECT_EQ(run.Read("f.txt"), ToBytes("new"));
 }
 
+std::string g_PolicyLog;
+
+int32_t AppendToPolicyLog(FileHandle, const void* bytes, uint32_t count) {
+  g_PolicyLog.append(static_cast<const char*>(bytes), count);
+  return (int32_t)count;
+}
+
+// The answers given without a question: -overwrite, and -skip (flag 0x4, or a
+// quiet run told neither). A kept file is logged by name; nothing is ever
+// replaced unasked, and a quiet run shows no box.
+TEST(ArchivePaths, ExistingFilePolicyAnswersWithoutABox) {
+  struct Case {
+    const char* what;
+    bool overwrite;
+    bool skip;
+    bool quiet;
+    const char* contents;
+  } cases[] = {
+      {"overwrite", true, false, false, "new"},
+      {"skip", false, true, false, "old"},
+      {"quiet, no policy (start-up makes it skip)", false, true, true, "old"},
+      {"quiet overwrite", true, false, true, "new"},
+      {"quiet skip", false, true, true, "old"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EngineRun run;
+    ZipMaker zip;
+    zip.Add("dir/file.txt", "new");
+    zip.Add("later.txt", "later");
+    run.UseArchive(zip.Build());
+    ASSERT_EQ(
+        system(
+            ("mkdir -p " + run.Out("dir") + " && printf old > " + run.Out("dir/file.txt")).c_str()),
+        0);
+    g_Settings.OverwriteWithoutPrompt = c.overwrite;
+    g_Settings.SkipExisting = c.skip;
+    g_Settings.Quiet = c.quiet;
+    g_PolicyLog.clear();
+    InstallMessageLog(&g_Platform, c.quiet, 3, AppendToPolicyLog);
+    EXPECT_EQ(run.Run(), kRunCompleted);
+    g_Log = MessageLog{kNoFile, nullptr, false, nullptr, nullptr};
+    EXPECT_TRUE(run.Messages().empty());
+    EXPECT_EQ(run.Read("dir/file.txt"), ToBytes(c.contents));
+    EXPECT_EQ(run.Read("later.txt"), ToBytes("later"));
+    EXPECT_EQ(g_Run.FilesUnzipped, c.contents[0] == 'n' ? 2u : 1u);
+    std::string kept =
+        "File " + Backslashed(run.Out("dir/file.txt")) + " already exists - kept.\r\n";
+    EXPECT_EQ(g_PolicyLog, c.contents[0] == 'o' ? kept : "");
+    EXPECT_EQ(run.Leftovers(), "");
+  }
+}
+
 // Names, sizes, times and contents of everything in a folder.
 std::string Snapshot(const std::string& folder) {
   std::string command =

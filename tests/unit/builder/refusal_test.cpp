@@ -323,6 +323,9 @@ TEST(BuildRefusals, LimitsThemselvesAreAccepted) {
   o.Texts[kTextPrompt] = std::string(513, 'p');
   o.Texts[kTextCaption] = std::string(64, 'c');
   o.Texts[kTextInfo] = std::string(311, 'i');  // 1256 with the terminators
+  // A folder of 260 characters leaves no room for any name under it: the
+  // payload checks would refuse every entry.
+  o.AllowUnsafeNames = true;
   BuildResult r = BuildSelfExtractor(o);
   EXPECT_TRUE(r.Ok) << r.Message;
   EXPECT_EQ(1256u, r.ArchiveStart - r.HeaderOffset);

@@ -1,5 +1,6 @@
-// The command line: the tail after the program name, the "-info" switch and
-// the AUTO / NOAUTO switch with its quirks.
+// The command line: the tail after the program name, the "-info" switch,
+// the switches of unattended runs and the AUTO / NOAUTO switch with its
+// quirks.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -215,6 +216,128 @@ TEST(StubCommandLine, RunCommandSplitsIntoASafeProgramAndItsArguments) {
   char program[kPathSize];
   const char* arguments = nullptr;
   EXPECT_FALSE(SplitRunCommand(longName.c_str(), program, &arguments));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(StubCommandLine, RunSwitchesAreTakenOutOfTheTail) {
+  const char* kNone = nullptr;
+  struct Case {
+    const char* tail;
+    const char* rest;  // what -info and -auto see afterwards
+    int quiet;
+    ExistingFilePolicy existing;
+    bool help;
+    const char* log;
+    const char* password;
+    bool complete;
+  };
+  const Case cases[] = {
+      {"", "", -1, kExistingAsk, false, kNone, kNone, true},
+      {"-auto C:\\out", "-auto C:\\out", -1, kExistingAsk, false, kNone, kNone, true},
+      {"-quiet", "", 1, kExistingAsk, false, kNone, kNone, true},
+      {"/SILENT -overwrite", "", 1, kExistingReplace, false, kNone, kNone, true},
+      {"-Quiet -noquiet", "", 0, kExistingAsk, false, kNone, kNone, true},  // the last one counts
+      {"-overwrite -skip", "", -1, kExistingKeep, false, kNone, kNone, true},
+      // Around a folder without quotes: the blanks before a switch go with it,
+      // and so do the blanks at the end after one.
+      {"-auto C:\\my dir -skip", "-auto C:\\my dir", -1, kExistingKeep, false, kNone, kNone, true},
+      {"-skip  -auto C:\\x  ", "  -auto C:\\x  ", -1, kExistingKeep, false, kNone, kNone, true},
+      {"-auto C:\\a -quiet b", "-auto C:\\a b", 1, kExistingAsk, false, kNone, kNone, true},
+      // Values: the next argument whole, quotes out, blanks inside kept.
+      {"-quiet -log \"C:\\my logs\\a.log\" -auto \"C:\\a b\"", "-auto \"C:\\a b\"", 1, kExistingAsk,
+       false, "C:\\my logs\\a.log", kNone, true},
+      // The blank after a value goes with it.
+      {"-password se\"cr et\" -auto", "-auto", -1, kExistingAsk, false, kNone, "secr et", true},
+      {"-log x.log -password -info", "", -1, kExistingAsk, false, "x.log", "-info", true},
+      {"-auto -log\tl.txt", "-auto", -1, kExistingAsk, false, "l.txt", kNone, true},
+      {"-log", "", -1, kExistingAsk, false, kNone, kNone, false},
+      {"-auto -password   ", "-auto", -1, kExistingAsk, false, kNone, "", false},
+      {"-password \"\"", "", -1, kExistingAsk, false, kNone, "", false},  // empty: refused
+      {"-? /help", "", -1, kExistingAsk, true, kNone, kNone, true},
+      // Not ours: longer words, quoted words, a word glued to a folder, and
+      // the keywords without '-' or '/'.
+      {"-quietly -skipper \"-quiet\" C:\\x-skip quiet",
+       "-quietly -skipper \"-quiet\" C:\\x-skip quiet", -1, kExistingAsk, false, kNone, kNone,
+       true},
+      {"-info -quiet", "-info", 1, kExistingAsk, false, kNone, kNone, true},
+      {"-noauto -overwrite", "-noauto", -1, kExistingReplace, false, kNone, kNone, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    std::string tail = c.tail;
+    std::string rest(tail.size() + 1, '#');
+    RunSwitches s;
+    EXPECT_EQ(TakeRunSwitches(&tail[0], &rest[0], &s), c.complete);
+    EXPECT_STREQ(rest.c_str(), c.rest);
+    EXPECT_EQ(s.Quiet, c.quiet);
+    EXPECT_EQ(s.Existing, (int8_t)c.existing);
+    EXPECT_EQ(s.Help != 0, c.help);
+    if (c.log)
+      EXPECT_STREQ(s.LogPath, c.log);
+    else
+      EXPECT_EQ(s.LogPath, nullptr);
+    if (c.password)
+      EXPECT_STREQ(s.Password, c.password);
+    else
+      EXPECT_EQ(s.Password, nullptr);
+  }
+}
+
+// The rest keeps working with the "-info" and AUTO rules as before.
+TEST_F(StubAutoSwitch, RestAfterTheRunSwitches) {
+  std::string tail = "-quiet -auto \"C:\\Program Files\\x\" -log \"C:\\l b.txt\"";
+  std::string rest(tail.size() + 1, 0);
+  RunSwitches s;
+  ASSERT_TRUE(TakeRunSwitches(&tail[0], &rest[0], &s));
+  EXPECT_FALSE(HasInfoSwitch(rest.c_str()));
+  ASSERT_TRUE(ParseAutoSwitch(rest.c_str()));
+  EXPECT_TRUE(g_Settings.AutoExtract);
+  EXPECT_STREQ(g_Settings.DestinationFolder, "C:\\Program Files\\x");
+  EXPECT_STREQ(s.LogPath, "C:\\l b.txt");
+}
+
+// In installer mode nothing after "--" is ours: the program gets it as typed.
+// Quiet mode is settled here: a switch, else flag 0x10000.
+TEST(StubCommandLine, OwnArgumentsStopAtTheDoubleDash) {
+  InstallFaultPlatform();
+  StubConfig config = {};
+  config.Flags = kFlagRunProgram;
+  g_Settings = ExtractorSettings();
+  g_Settings.Config = &config;
+  struct Case {
+    uint32_t flags;
+    const char* tail;
+    const char* rest;
+    const char* passOn;  // null: none
+    int quiet;           // flag 0x10000 decides when neither switch is given
+  };
+  const Case cases[] = {
+      {kFlagRunProgram, "-quiet -- -skip /S -log x", "", "-skip /S -log x", 1},
+      {kFlagRunProgram, "-auto C:\\x -- -quiet", "-auto C:\\x ", "-quiet", 0},
+      {kFlagRunProgram | kFlagQuiet, "-- -noquiet", "", "-noquiet", 1},
+      {kFlagQuiet, "-noquiet", "", nullptr, 0},
+      {0, "-skip -- -quiet", " --", nullptr, 1},  // only installer mode cuts there
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tail);
+    config.Flags = c.flags;
+    RunSwitches s;
+    const char* rest = nullptr;
+    bool complete = false;
+    char* own = TakeOwnArguments(c.tail, &s, &rest, &complete);
+    EXPECT_TRUE(complete);
+    EXPECT_STREQ(rest, c.rest);
+    EXPECT_EQ(s.Quiet, c.quiet);
+    if (c.passOn)
+      EXPECT_STREQ(g_Settings.PassOnArguments, c.passOn);
+    else
+      EXPECT_EQ(g_Settings.PassOnArguments, nullptr);
+    g_Platform.Release(own);
+  }
+  g_Settings = ExtractorSettings();
 }
 
 }  // namespace

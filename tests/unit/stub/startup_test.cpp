@@ -270,3 +270,59 @@ TEST_F(StubStartup, AutoSwitches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Switches beat the build-time flags; without either nothing is decided.
+TEST(StubRunSwitches, ExistingFilePolicyFromFlagsAndSwitches) {
+  struct Case {
+    uint32_t flags;
+    ExistingFilePolicy existingSwitch;
+    bool overwrite;
+    bool skip;
+  };
+  const Case cases[] = {
+      {0, kExistingAsk, false, false},
+      {kFlagOverwrite, kExistingAsk, true, false},
+      {kFlagSkipExisting, kExistingAsk, false, true},
+      {kFlagSkipExisting, kExistingReplace, true, false},  // -overwrite beats 0x4
+      {kFlagOverwrite, kExistingKeep, false, true},        // -skip beats 0x2
+      {0, kExistingReplace, true, false},
+      {kFlagQuiet, kExistingAsk, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    SCOPED_TRACE(c.existingSwitch);
+    for (int8_t quiet : {0, 1}) {
+      RunSwitches s = {};
+      s.Quiet = quiet;
+      s.Existing = c.existingSwitch;
+      g_Settings = ExtractorSettings();
+      g_Settings.OverwriteWithoutPrompt = true;  // whatever was there before
+      g_Settings.SkipExisting = true;
+      ApplyRunSwitches(s, c.flags);
+      EXPECT_EQ(g_Settings.Quiet, quiet == 1);
+      EXPECT_EQ(g_Settings.OverwriteWithoutPrompt, c.overwrite);
+      // Quiet asks nobody: without a policy it keeps the file.
+      EXPECT_EQ(g_Settings.SkipExisting, c.skip || (quiet && !c.overwrite));
+      EXPECT_EQ(g_Settings.PasswordText, nullptr);
+    }
+  }
+  RunSwitches s = {};
+  s.Password = "pw";
+  ApplyRunSwitches(s, 0);
+  EXPECT_STREQ(g_Settings.PasswordText, "pw");
+  g_Settings = ExtractorSettings();
+}
+
+}  // namespace
+
+// Flags 0x2 and 0x4 together: no builder writes them, start-up refuses them.
+TEST_F(StubStartup, OverwriteAndSkipTogetherAreHeaderCorrupt) {
+  EXPECT_EQ(Prepare(kFlagOverwrite | kFlagSkipExisting), kRunFailed);
+  EXPECT_EQ(LastMessage().rfind("Quillo Self-Extractor header corrupt.", 0), 0u) << LastMessage();
+  ReleaseWorkState();
+  FreeMessageTable();
+  sfx_.Close();
+  EXPECT_EQ(Prepare(kFlagSkipExisting | kFlagQuiet), -1);
+}
