@@ -3,16 +3,22 @@
 // libraries, documentation; sorted paths, taken in turn), compresses it as
 // raw deflate at zlib level 6 in 4 MB entries, and decodes every entry with
 // our inflater through the real byte source and output sink (reading the
-// compressed file through the platform table, writing to /dev/null), with
-// zlib's inflate and with libdeflate (memory to memory). Ours checks each
-// entry's CRC-32 as the extractor does; the others' output is compared with
-// the corpus afterwards, outside the measured time.
+// compressed file through the platform table, 2048 bytes a read, writing to
+// /dev/null), with our inflater in memory, with zlib's inflate and with
+// libdeflate (memory to memory). Ours checks each entry's CRC-32 as the
+// extractor does; the other output is compared with the corpus afterwards,
+// outside the measured time.
 //
 //   bench_inflate [--size MB] [--save PATH | --load PATH] [--only NAME] [--repeat N]
 //
-// NAME is ours, zlib, libdeflate, crc-ours or crc-zlib: one run of that
-// decoder only (bench/run.sh counts its instructions under callgrind, where
-// the functions Bench* are the ones collected).
+// NAME is ours, ours-memory, zlib, libdeflate, crc-ours or crc-zlib: one run
+// of that decoder only (bench/run.sh counts its instructions under
+// callgrind, where the functions Bench* are the ones collected).
+//
+// Built with QSFX_BENCH_STUB_BUILD (bench/run.sh compiles it so, with the
+// decoder, for i386 with the stub's -Os), it has neither zlib nor
+// libdeflate: it loads a corpus saved by the native build (whose entry list
+// lies beside it) and runs ours, ours-memory and crc-ours.
 #include <fcntl.h>
 #include <dirent.h>
 #include <stdio.h>
@@ -20,13 +26,17 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+
+#ifndef QSFX_BENCH_STUB_BUILD
 #include <zlib.h>
+#endif
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
-#ifdef QSFX_HAVE_LIBDEFLATE
+#if defined(QSFX_HAVE_LIBDEFLATE) && !defined(QSFX_BENCH_STUB_BUILD)
 #include <libdeflate.h>
 #endif
 
@@ -83,6 +93,7 @@ bool ReadFileInto(const std::string& path, Bytes* out, size_t limit) {
   return true;
 }
 
+#ifndef QSFX_BENCH_STUB_BUILD
 // Files from three kinds of places, taken in turn, until `size` bytes.
 Bytes BuildRaw(size_t size) {
   const char* roots[] = {"/usr/include", "/usr/lib/x86_64-linux-gnu", "/usr/share/doc"};
@@ -128,6 +139,19 @@ void Save(const std::string& path, const Bytes& bytes) {
   fclose(f);
 }
 
+// The entry list, so that a build without zlib can load the corpus.
+void SaveEntries(const std::string& path, const std::vector<Entry>& entries) {
+  FILE* f = fopen(path.c_str(), "w");
+  if (!f) {
+    fprintf(stderr, "cannot write %s\n", path.c_str());
+    exit(1);
+  }
+  for (const Entry& e : entries)
+    fprintf(f, "%u %u %u %u %u\n", e.RawOffset, e.RawSize, e.CompressedOffset, e.CompressedSize,
+            e.Crc);
+  fclose(f);
+}
+
 void BuildCorpus(size_t size, const std::string& save, Corpus* c) {
   c->Raw = BuildRaw(size);
   for (uint32_t at = 0; at < c->Raw.size(); at += kEntrySize) {
@@ -141,7 +165,10 @@ void BuildCorpus(size_t size, const std::string& save, Corpus* c) {
   c->CompressedPath = save + ".z";
   Save(save + ".raw", c->Raw);
   Save(c->CompressedPath, c->Compressed);
+  SaveEntries(save + ".entries", c->Entries);
 }
+
+#endif
 
 void LoadCorpus(const std::string& path, Corpus* c) {
   c->CompressedPath = path + ".z";
@@ -153,24 +180,16 @@ void LoadCorpus(const std::string& path, Corpus* c) {
   fclose(f);
   ReadFileInto(path + ".raw", &c->Raw, SIZE_MAX);
   ReadFileInto(path + ".z", &c->Compressed, SIZE_MAX);
-  // Entry boundaries: re-found by inflating each entry with zlib.
-  uint32_t raw = 0, compressed = 0;
-  while (raw < c->Raw.size()) {
-    z_stream z = {};
-    inflateInit2(&z, -15);
-    uint32_t n = std::min<uint32_t>(kEntrySize, (uint32_t)c->Raw.size() - raw);
-    Bytes out(n);
-    z.next_in = c->Compressed.data() + compressed;
-    z.avail_in = (uInt)(c->Compressed.size() - compressed);
-    z.next_out = out.data();
-    z.avail_out = n;
-    inflate(&z, Z_FINISH);
-    Entry e = {raw, n, compressed, (uint32_t)z.total_in, (uint32_t)crc32(0, out.data(), n)};
-    inflateEnd(&z);
-    c->Entries.push_back(e);
-    raw += n;
-    compressed += e.CompressedSize;
+  f = fopen((path + ".entries").c_str(), "r");
+  if (!f) {
+    fprintf(stderr, "no entry list at %s.entries\n", path.c_str());
+    exit(1);
   }
+  Entry e;
+  while (fscanf(f, "%u %u %u %u %u", &e.RawOffset, &e.RawSize, &e.CompressedOffset,
+                &e.CompressedSize, &e.Crc) == 5)
+    c->Entries.push_back(e);
+  fclose(f);
 }
 
 double Now() {
@@ -221,6 +240,20 @@ extern "C" __attribute__((noinline)) uint32_t BenchOurs(const Corpus* c) {
   return failures;
 }
 
+// Ours in memory: each entry's compressed bytes inflated straight into its
+// place in `out` (no reads, no CRC-32), as libdeflate is run.
+extern "C" __attribute__((noinline)) uint32_t BenchOursMemory(const Corpus* c, uint8_t* out) {
+  uint32_t failures = 0;
+  for (const Entry& e : c->Entries) {
+    ResetOutputSink();
+    if (InflateFromMemory(c->Compressed.data() + e.CompressedOffset, e.CompressedSize,
+                          out + e.RawOffset) != 0)
+      failures++;
+  }
+  return failures;
+}
+
+#ifndef QSFX_BENCH_STUB_BUILD
 extern "C" __attribute__((noinline)) uint32_t BenchZlib(const Corpus* c, uint8_t* out) {
   uint32_t failures = 0;
   for (const Entry& e : c->Entries) {
@@ -254,6 +287,8 @@ extern "C" __attribute__((noinline)) uint32_t BenchLibdeflate(const Corpus* c, u
   return failures;
 }
 
+#endif
+
 // Outside the measured functions: the output must be the corpus.
 uint32_t Verify(const Corpus* c, const uint8_t* out) {
   return memcmp(out, c->Raw.data(), c->Raw.size()) != 0;
@@ -265,9 +300,21 @@ extern "C" __attribute__((noinline)) uint32_t BenchCrcOurs(const Corpus* c) {
   return ~g_Decoder.Crc32Register;
 }
 
+// The corpus's CRC-32 the slow way (a check, outside the measured time).
+uint32_t Crc32Bitwise(const Bytes& bytes) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (uint8_t b : bytes) {
+    crc ^= b;
+    for (int k = 0; k < 8; k++) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+#ifndef QSFX_BENCH_STUB_BUILD
 extern "C" __attribute__((noinline)) uint32_t BenchCrcZlib(const Corpus* c) {
   return (uint32_t)crc32(0, c->Raw.data(), (uInt)c->Raw.size());
 }
+#endif
 
 int main(int argc, char** argv) {
   size_t megabytes = 100;
@@ -304,81 +351,80 @@ int main(int argc, char** argv) {
   if (!load.empty()) {
     LoadCorpus(load, &corpus);
   } else {
+#ifdef QSFX_BENCH_STUB_BUILD
+    (void)megabytes;
+    Abort("this build only loads a corpus (--load)");
+#else
     std::string folder = save.substr(0, save.find_last_of('/'));
     if (!folder.empty() && folder != save) system(("mkdir -p '" + folder + "'").c_str());
     BuildCorpus(megabytes << 20, save, &corpus);
+#endif
   }
   double mb = (double)corpus.Raw.size() / 1e6;
   Bytes out(corpus.Raw.size());
+#ifdef QSFX_BENCH_STUB_BUILD
+  const uint32_t expectedCrc = Crc32Bitwise(corpus.Raw);
+#else
+  const uint32_t expectedCrc = (uint32_t)crc32(0, corpus.Raw.data(), (uInt)corpus.Raw.size());
+#endif
+
+  // Each row runs once and gives its failures (output checked afterwards
+  // where the decoder wrote into `out`).
+  struct Row {
+    const char* Only;
+    const char* Name;
+    std::function<uint32_t()> Run;
+    bool WritesOut;
+    double Best;
+    uint32_t Failures;
+  };
+  std::vector<Row> rows = {
+      {"ours", "ours (file -> /dev/null)", [&] { return BenchOurs(&corpus); }, false},
+      {"ours-memory", "ours (memory)", [&] { return BenchOursMemory(&corpus, out.data()); }, true},
+#ifndef QSFX_BENCH_STUB_BUILD
+      {"zlib", "zlib inflate (memory)", [&] { return BenchZlib(&corpus, out.data()); }, true},
+#ifdef QSFX_HAVE_LIBDEFLATE
+      {"libdeflate", "libdeflate (memory)", [&] { return BenchLibdeflate(&corpus, out.data()); },
+       true},
+#endif
+#endif
+      {"crc-ours", "CRC-32 ours", [&] { return (uint32_t)(BenchCrcOurs(&corpus) != expectedCrc); },
+       false},
+#ifndef QSFX_BENCH_STUB_BUILD
+      {"crc-zlib", "CRC-32 zlib crc32()",
+       [&] { return (uint32_t)(BenchCrcZlib(&corpus) != expectedCrc); }, false},
+#endif
+  };
 
   if (!only.empty()) {
-    uint32_t r = 0;
-    if (only == "ours")
-      r = BenchOurs(&corpus);
-    else if (only == "zlib")
-      r = BenchZlib(&corpus, out.data()) + Verify(&corpus, out.data());
-    else if (only == "libdeflate")
-      r = BenchLibdeflate(&corpus, out.data()) + Verify(&corpus, out.data());
-    else if (only == "crc-ours")
-      r = BenchCrcOurs(&corpus) != BenchCrcZlib(&corpus);
-    else if (only == "crc-zlib")
-      r = BenchCrcZlib(&corpus) == 0;
-    else
-      Abort("unknown --only");
-    printf("%s: %zu bytes out, %s\n", only.c_str(), corpus.Raw.size(), r ? "FAILED" : "ok");
-    return r ? 1 : 0;
+    for (Row& row : rows) {
+      if (only != row.Only) continue;
+      uint32_t r = row.Run();
+      if (row.WritesOut) r += Verify(&corpus, out.data());
+      printf("%s: %zu bytes out, %s\n", row.Only, corpus.Raw.size(), r ? "FAILED" : "ok");
+      return r ? 1 : 0;
+    }
+    Abort("unknown --only");
   }
 
   printf("corpus: %.1f MB in %zu entries, %.1f MB compressed (zlib level 6, raw deflate)\n", mb,
          corpus.Entries.size(), (double)corpus.Compressed.size() / 1e6);
-  struct Row {
-    const char* Name;
-    double Best;
-    uint32_t Failures;
-  };
-  std::vector<Row> rows = {{"ours (file -> /dev/null)", 1e9, 0},
-                           {"zlib inflate (memory)", 1e9, 0},
-                           {"libdeflate (memory)", 1e9, 0},
-                           {"CRC-32 ours", 1e9, 0},
-                           {"CRC-32 zlib crc32()", 1e9, 0}};
-  const uint32_t expectedCrc = (uint32_t)crc32(0, corpus.Raw.data(), (uInt)corpus.Raw.size());
+  for (Row& row : rows) {
+    row.Best = 1e9;
+    row.Failures = 0;
+  }
   for (int r = 0; r < repeat; r++) {
-    for (size_t k = 0; k < rows.size(); k++) {
+    for (Row& row : rows) {
       memset(out.data(), 0, out.size());
       double t0 = Now();
-      uint32_t f = 0;
-      switch (k) {
-        case 0:
-          f = BenchOurs(&corpus);
-          break;
-        case 1:
-          f = BenchZlib(&corpus, out.data());
-          break;
-        case 2:
-          f = BenchLibdeflate(&corpus, out.data());
-          break;
-        case 3:
-          f = BenchCrcOurs(&corpus) != expectedCrc;
-          break;
-        case 4:
-          f = BenchCrcZlib(&corpus) != expectedCrc;
-          break;
-      }
+      uint32_t f = row.Run();
       double t = Now() - t0;
-      if (k == 1 || k == 2) f += Verify(&corpus, out.data());
-      rows[k].Best = std::min(rows[k].Best, t);
-      rows[k].Failures += f;
+      if (row.WritesOut) f += Verify(&corpus, out.data());
+      row.Best = std::min(row.Best, t);
+      row.Failures += f;
     }
   }
-#ifndef QSFX_HAVE_LIBDEFLATE
-  rows[2].Best = 0;
-#endif
-  for (const Row& row : rows) {
-    if (row.Best <= 0) {
-      printf("  %-28s (not built)\n", row.Name);
-      continue;
-    }
+  for (const Row& row : rows)
     printf("  %-28s %8.1f MB/s%s\n", row.Name, mb / row.Best, row.Failures ? "  OUTPUT WRONG" : "");
-  }
   return 0;
 }

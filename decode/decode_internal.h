@@ -1,6 +1,7 @@
 // Pieces the decoding files share among themselves: the inlined fast path of
-// NextByte, unaligned little-endian loads, a small forward copy, the
-// in-place decryption of a piece and the register of live Huffman tables.
+// NextByte, unaligned little-endian loads, a small forward copy and the fast
+// loop's word-at-a-time match copies, the in-place decryption of a piece and
+// the register of live Huffman tables.
 #ifndef QSFX_DECODE_DECODE_INTERNAL_H
 #define QSFX_DECODE_DECODE_INTERNAL_H
 
@@ -48,41 +49,40 @@ inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t count) {
   while (count--) *to++ = *from++;
 }
 
-// A match copy whose source lies at least 8 bytes back: 8 bytes a step and
-// a last step that ends exactly at the match's end (rewriting bytes with the
-// values they already have), so nothing past the match is touched.
-inline void CopyNear(uint8_t* to, const uint8_t* from, uint32_t count) {
-  if (count >= 8) {
-    uint32_t k = 0;
-    for (; k + 8 < count; k += 8) {
-      uint64_t chunk;
-      __builtin_memcpy(&chunk, from + k, 8);
-      __builtin_memcpy(to + k, &chunk, 8);
-    }
-    uint64_t last;
-    __builtin_memcpy(&last, from + count - 8, 8);
-    __builtin_memcpy(to + count - 8, &last, 8);
-  } else if (count >= 4) {
-    uint32_t head, tail;
-    __builtin_memcpy(&head, from, 4);
-    __builtin_memcpy(&tail, from + count - 4, 4);
-    __builtin_memcpy(to, &head, 4);
-    __builtin_memcpy(to + count - 4, &tail, 4);
-  } else {
-    while (count--) *to++ = *from++;
-  }
+// Match copies of the fast loop, where the window has room behind the match
+// and the bytes there are not read again before they are rewritten: whole
+// 8-byte steps, the last one running up to 7 bytes past the match's end.
+// The source lies at least 8 bytes back, or anywhere ahead.
+inline void CopyWords(uint8_t* to, const uint8_t* from, uint32_t count) {
+  uint8_t* const end = to + count;
+  do {
+    uint64_t chunk;
+    __builtin_memcpy(&chunk, from, 8);
+    __builtin_memcpy(to, &chunk, 8);
+    to += 8;
+    from += 8;
+  } while (to < end);
 }
 
-// A match at distance 1: the byte before, repeated.
-inline void FillRun(uint8_t* to, uint8_t value, uint32_t count) {
-  if (count >= 8) {
-    uint64_t pattern = value * 0x0101010101010101ull;
-    uint32_t k = 0;
-    for (; k + 8 < count; k += 8) __builtin_memcpy(to + k, &pattern, 8);
-    __builtin_memcpy(to + count - 8, &pattern, 8);
-  } else {
-    while (count--) *to++ = value;
+// Distance 1 to 7, likewise: a run of the byte before in whole words, or the
+// first bytes one at a time until a whole number of repeats of 8 bytes or
+// more lies behind, then words from that far back, which repeat the pattern.
+inline void CopyShortWords(uint8_t* to, unsigned distance, uint32_t count) {
+  if (distance == 1) {
+    uint64_t pattern = to[-1] * 0x0101010101010101ull;
+    uint8_t* const end = to + count;
+    do {
+      __builtin_memcpy(to, &pattern, 8);
+      to += 8;
+    } while (to < end);
+    return;
   }
+  static const uint8_t kStride[8] = {0, 8, 8, 9, 8, 10, 12, 14};
+  unsigned stride = kStride[distance];
+  unsigned head = count < stride ? count : stride;
+  const uint8_t* from = to - distance;
+  for (unsigned k = 0; k < head; k++) to[k] = from[k];
+  if (count > stride) CopyWords(to + stride, to, count - stride);
 }
 
 // Decrypts a piece in place with the key state (traditional ZIP encryption).

@@ -12,9 +12,13 @@
 
 static const uint32_t kInputBufferSize = 2048;   // bytes of InputBuffer in use
 static const uint32_t kOutputBufferSize = 2048;  // bytes of OutputBuffer in use
-static const uint32_t kWindowSize = 32768;       // bytes of SlidingWindow in use
+// The SlidingWindow is a ring of twice the longest distance: the bytes just
+// ahead of the write position are then always too far back for any match to
+// read, so the fast inflate loop may copy whole words past a match's end.
+static const uint32_t kWindowSize = 65536;  // bytes of SlidingWindow in use
+static const uint32_t kMaxDistance = 32768;
 // Allocated sizes of the WorkBuffers (a little slack after each).
-static const uint32_t kWindowAllocation = 32776;
+static const uint32_t kWindowAllocation = kWindowSize + 8;
 static const uint32_t kInputAllocation = 2068;
 static const uint32_t kOutputAllocation = 2068;
 // Output blocks gathered into one write while an entry is extracted.

@@ -1,6 +1,6 @@
-// Huffman lookup tables for the inflater: the table entry, the chained
-// allocation of a table's levels, and the builder that turns code lengths
-// into a root level with sub-levels for the longer codes.
+// Huffman lookup tables for the inflater: the table entry and the builder
+// that turns code lengths into a root level with sub-levels for the longer
+// codes, all of one table in one block.
 #ifndef QSFX_DECODE_HUFFMAN_H
 #define QSFX_DECODE_HUFFMAN_H
 
@@ -15,13 +15,13 @@ enum HuffmanOp : uint8_t {
   kOpInvalid = 99,
 };
 
+// Four bytes in either build, so that a level is indexed with a scaled
+// index and sub-levels are reached by their place in the table's block.
 struct HuffmanEntry {
-  uint8_t Extra;  // see HuffmanOp
-  uint8_t Bits;   // input bits this entry consumes at its level
-  union {
-    uint16_t Value;      // symbol, literal, base length or base distance
-    HuffmanEntry* Link;  // sub-level (links), or the next level of the chain (headers)
-  };
+  uint8_t Extra;   // see HuffmanOp
+  uint8_t Bits;    // input bits this entry consumes at its level
+  uint16_t Value;  // symbol, literal, base length or base distance; for a
+                   // link, the sub-level's first entry counted from the root
 };
 
 static const unsigned kMaxCodeLength = 16;
@@ -35,14 +35,19 @@ enum HuffmanResult { kTableBuilt = 0, kTableIncomplete = 1, kTableOversubscribed
 // stand for themselves (below 256 literals, from 256 end of block); from
 // `simple` on they take their value and extra-bit count from `base` and
 // `extra`. *width is the wanted root width on entry and the one used on
-// return (0 when every length is 0: no table, result 0). Result 1 leaves a
-// table that the caller must free; result 2 allocates nothing. A level that
-// cannot be allocated frees the levels already made and calls the decoder's
-// OutOfMemory hook, which does not return.
+// return (0 when every length is 0: no table, result 0). The root level and
+// its sub-levels share one allocation, which *table points at. Result 1
+// leaves a table that the caller must free; result 2 allocates nothing. A
+// table that cannot be allocated calls the decoder's OutOfMemory hook, which
+// does not return.
 int BuildHuffmanTable(const uint16_t* lengths, unsigned count, unsigned simple,
                       const uint16_t* base, const uint16_t* extra, HuffmanEntry** table,
                       unsigned* width);
-// Releases every level of a table built above; null does nothing.
+// Releases a table built above; null does nothing.
 void FreeHuffmanTable(HuffmanEntry* table);
+// The sub-level a link entry of `table` leads to.
+inline const HuffmanEntry* SubLevel(const HuffmanEntry* table, const HuffmanEntry& link) {
+  return table + link.Value;
+}
 
 #endif

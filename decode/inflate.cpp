@@ -20,6 +20,7 @@ const uint8_t CodeLengthOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
 const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                               0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
                               0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
+const HuffmanEntry kNoDistanceCodes = {kOpInvalid, 0, 0};
 const uint32_t LiteralLookupBits = 9;
 const uint32_t DistanceLookupBits = 6;
 

@@ -27,13 +27,18 @@ static const unsigned kCodeLengthBits = 7;
 static const unsigned kMaxLiteralCodes = 286;
 static const unsigned kMaxDistanceCodes = 30;
 static const unsigned kMaxMatch = 258;
-// The fast loop runs while this many input bytes are left in the piece: a
-// round's refills read a word past the bytes they count, 15 bytes on at most
-// for either word width.
-static const unsigned kFastInputMargin = 16;
-// ... and while the window has room for what a round writes: up to two
-// literals, then a longest match.
+static const unsigned kMaxCodeBits = 15;        // longest code of either alphabet
+static const unsigned kMaxLengthExtraBits = 5;  // extra bits of a length
+static const unsigned kMaxDistanceExtraBits = 13;
+// The fast loop runs while the window has room for what a round writes: up
+// to two literals, then a longest match (or three literals).
 static const unsigned kFastOutputRoom = kMaxMatch + 2;
+static_assert(kWindowAllocation >= kWindowSize + 7, "slack for the words a match copy runs over");
+static_assert(kWindowSize >= 2 * kMaxDistance,
+              "the bytes ahead of the write position are out of reach");
+// A distance table for blocks without distance codes: any length that the
+// fast loop decodes then meets an invalid distance code.
+extern const HuffmanEntry kNoDistanceCodes;
 
 // The exact bit access of the block decoders: bytes are fetched one at a
 // time and only when needed. After the entry's data ends, zero bytes stand
@@ -74,7 +79,7 @@ struct BitReader {
       if (entry->Extra == kOpInvalid || !Drop(entry->Bits)) return nullptr;
       unsigned n = entry->Extra - kOpLinkBase;
       Need(n);
-      entry = entry->Link + Peek(n);
+      entry = SubLevel(table, *entry) + Peek(n);
     }
     return Drop(entry->Bits) ? entry : nullptr;
   }
@@ -114,6 +119,25 @@ struct Inflater {
   static const unsigned kWordBits = sizeof(Word) * 8;
   static const bool kNarrow = sizeof(Word) < 8;
   static const int kLeftFastLoop = -1;
+  // Bits a match may need after the refill in front of it: with 64 bits the
+  // length code and extra bits and the distance code and extra bits; with
+  // 32 bits the length code and extra bits (the distance gets refills of
+  // its own).
+  static const unsigned kMatchBitsPerRefill =
+      kMaxCodeBits + kMaxLengthExtraBits + (kNarrow ? 0 : kMaxCodeBits + kMaxDistanceExtraBits);
+  // Bits a round of the fast loop may consume before its last refill: two
+  // literal codes (64 bits), or a literal and a length code with its extra
+  // bits and a distance code (32 bits).
+  static const unsigned kRoundBitsBeforeLastRefill =
+      kNarrow ? 3 * kMaxCodeBits + kMaxLengthExtraBits : 2 * kMaxCodeBits;
+  // The input a round may read from where it starts: a refill steps to the
+  // first byte it did not take whole, at most (bits consumed so far +
+  // kWordBits - 1) / 8 bytes on, and loads a word there. The fast loop runs
+  // while this many bytes are left in the piece (19 with 64 bits, 14 with 32).
+  static const unsigned kInputMargin =
+      (kRoundBitsBeforeLastRefill + kWordBits - 1) / 8 + sizeof(Word);
+  static_assert(kWordBits - 8 >= kMatchBitsPerRefill, "a refill holds a match's bits");
+  static_assert(kNarrow || kWordBits - 8 >= 3 * kMaxCodeBits, "a refill holds three literals");
 
   static int Inflate();
   static int InflateBlock(int* last);
@@ -354,7 +378,7 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
   uint8_t* window = g_Decoder.Sink.SlidingWindow;
   for (;;) {
     if (in.PastEnd == 0 && pos <= kWindowSize - kFastOutputRoom &&
-        g_Decoder.Source.Available >= kFastInputMargin) {
+        g_Decoder.Source.Available >= kInputMargin) {
       int result = DecodeFast(literals, distances, literalBits, distanceBits, &in, &pos);
       // A last match may have filled the window to its end: it wraps now,
       // as it would have at the byte that reached the end.
@@ -397,12 +421,13 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
   }
 }
 
-// The fast loop: runs while the piece holds kFastInputMargin more bytes and
-// the window has room for two literals and a longest match, so that it needs
-// neither refill checks nor window wraps. The bit word is refilled a word at
-// a time (with a 64-bit word one refill serves up to three literals); on the
-// way out the whole bytes it holds beyond the exact state are given back to
-// the input, so the exact path carries on as if it had decoded everything.
+// The fast loop: runs while the piece holds kInputMargin more bytes and the
+// window has kFastOutputRoom, so that it needs neither refill checks nor
+// window wraps. A round refills the bit word at its start and decodes up to
+// three literals (one or two with a 32-bit word), or literals and then a
+// match, refilling on the way only where the word may run short. On the way
+// out the whole bytes the word holds beyond the exact state are given back
+// to the input, so the exact path carries on as if it had decoded everything.
 template <class Word>
 int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
                                unsigned literalBits, unsigned distanceBits, BitReader* reader,
@@ -411,106 +436,133 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
   const uint8_t* in = source.ReadPos;
   const uint8_t* const inStart = in;
   const uint8_t* const inEnd = in + source.Available;
-  const uint8_t* const inLimit = inEnd - kFastInputMargin;
+  const uint8_t* const inLimit = inEnd - kInputMargin;
   uint8_t* const window = g_Decoder.Sink.SlidingWindow;
   uint8_t* out = window + *windowPos;
   uint8_t* const outLimit = window + (kWindowSize - kFastOutputRoom);
   const bool windowFull = g_Decoder.Bits.StreamBytes >= kWindowSize;
-  const Word literalMask = BitMask[literalBits];
-  const Word distanceMask = BitMask[distanceBits];
+  const unsigned literalMask = BitMask[literalBits];
+  const unsigned distanceMask = BitMask[distanceBits];
+  // A block without distance codes: every length decodes to an invalid one.
+  if (!distances) distances = &kNoDistanceCodes;
   Word bits = reader->Buffer;
   unsigned count = reader->Count;
   int result = kLeftFastLoop;
   const HuffmanEntry* entry;
   unsigned op;
 
+  // Fills the word to kWordBits - 8 bits or more, reading a whole word at
+  // `in` and stepping over the whole bytes it took.
 #define QSFX_REFILL()                   \
   do {                                  \
     bits |= LoadWord(in) << count;      \
     in += (kWordBits - 1 - count) >> 3; \
     count |= kWordBits - 8;             \
   } while (0)
-  // Looks a code up (through sub-levels) and consumes it; op = its Extra.
-#define QSFX_DECODE(table, mask)                                \
-  do {                                                          \
-    entry = (table) + (bits & (mask));                          \
-    op = entry->Extra;                                          \
-    while (op > kOpLiteral) {                                   \
-      if (op == kOpInvalid) {                                   \
-        result = 1;                                             \
-        goto leave;                                             \
-      }                                                         \
-      bits >>= entry->Bits;                                     \
-      count -= entry->Bits;                                     \
-      entry = entry->Link + (bits & BitMask[op - kOpLinkBase]); \
-      op = entry->Extra;                                        \
-    }                                                           \
-    bits >>= entry->Bits;                                       \
-    count -= entry->Bits;                                       \
+#define QSFX_CONSUME(n) \
+  do {                  \
+    unsigned taken = n; \
+    bits >>= taken;     \
+    count -= taken;     \
+  } while (0)
+  // Follows an entry's links into sub-levels, consuming the bits of each.
+#define QSFX_FOLLOW_LINKS(table)                                                      \
+  do {                                                                                \
+    while (op > kOpLiteral) {                                                         \
+      if (op == kOpInvalid) {                                                         \
+        result = 1;                                                                   \
+        goto leave;                                                                   \
+      }                                                                               \
+      QSFX_CONSUME(entry->Bits);                                                      \
+      entry = SubLevel(table, *entry) + ((unsigned)bits & BitMask[op - kOpLinkBase]); \
+      op = entry->Extra;                                                              \
+    }                                                                                 \
   } while (0)
 
   while (in <= inLimit && out <= outLimit) {
     QSFX_REFILL();
-    QSFX_DECODE(literals, literalMask);
+    entry = literals + ((unsigned)bits & literalMask);
+    op = entry->Extra;
     if (op == kOpLiteral) {
+      QSFX_CONSUME(entry->Bits);
       *out++ = (uint8_t)entry->Value;
-      if (kNarrow) continue;
-      // 56 bits or more were there: room for two more codes of 15 bits.
-      QSFX_DECODE(literals, literalMask);
-      if (op != kOpLiteral) goto notLiteral;
-      *out++ = (uint8_t)entry->Value;
-      QSFX_DECODE(literals, literalMask);
-      if (op != kOpLiteral) goto notLiteral;
-      *out++ = (uint8_t)entry->Value;
-      continue;
+      entry = literals + ((unsigned)bits & literalMask);
+      op = entry->Extra;
+      // A 32-bit word may hold too few bits for a second code.
+      if (kNarrow && count < kMaxCodeBits) continue;
+      if (op == kOpLiteral) {
+        QSFX_CONSUME(entry->Bits);
+        *out++ = (uint8_t)entry->Value;
+        if (kNarrow) continue;
+        entry = literals + ((unsigned)bits & literalMask);
+        op = entry->Extra;
+        if (op == kOpLiteral) {
+          QSFX_CONSUME(entry->Bits);
+          *out++ = (uint8_t)entry->Value;
+          continue;
+        }
+      }
     }
-  notLiteral:
+    // Here the word holds a whole code or more.
+    if (op > kOpLiteral) {
+      QSFX_FOLLOW_LINKS(literals);
+      if (op == kOpLiteral) {
+        QSFX_CONSUME(entry->Bits);
+        *out++ = (uint8_t)entry->Value;
+        continue;
+      }
+    }
     if (op == kOpEndOfBlock) {
+      QSFX_CONSUME(entry->Bits);
       result = 0;
       goto leave;
     }
+
+    // A match: the length's extra bits, then the distance code and its extra
+    // bits (all of them in one word of 64 bits; a 32-bit word is refilled
+    // for each part that may not fit).
+    if (count < kMatchBitsPerRefill) QSFX_REFILL();
+    QSFX_CONSUME(entry->Bits);
     {
       unsigned length = entry->Value + ((unsigned)bits & BitMask[op]);
-      bits >>= op;
-      count -= op;
-
-      if (!distances) {
-        result = 1;
-        goto leave;
-      }
-      if (count < 15 + kOpMaxExtraBits) QSFX_REFILL();
-      QSFX_DECODE(distances, distanceMask);
-      if (kNarrow && count < kOpMaxExtraBits) QSFX_REFILL();
+      QSFX_CONSUME(op);
+      if (kNarrow && count < kMaxCodeBits) QSFX_REFILL();
+      entry = distances + ((unsigned)bits & distanceMask);
+      op = entry->Extra;
+      QSFX_FOLLOW_LINKS(distances);
+      QSFX_CONSUME(entry->Bits);
+      if (kNarrow && count < op) QSFX_REFILL();
       unsigned distance = entry->Value + ((unsigned)bits & BitMask[op]);
-      bits >>= op;
-      count -= op;
+      QSFX_CONSUME(op);
 
+      // The window has room for the words a copy runs past the match's end
+      // (kFastOutputRoom, and slack after the ring), and what they overwrite
+      // lies more than kMaxDistance back.
       unsigned pos = (unsigned)(out - window);
-      if (distance <= pos) {
-        const uint8_t* from = out - distance;
-        if (distance >= 8) {
-          CopyNear(out, from, length);
-        } else if (distance == 1) {
-          FillRun(out, *from, length);
-        } else {
-          for (unsigned k = 0; k < length; k++) out[k] = from[k];
-        }
-      } else {
+      unsigned from = pos - distance;
+      if (distance > pos) {
         if (!windowFull) {
           result = 1;  // reaches before the first byte of the stream
           goto leave;
         }
-        unsigned from = pos + kWindowSize - distance;
-        if (from + length <= kWindowSize) {
-          CopyForward(out, window + from, length);  // the source lies ahead: no overlap hazard
-        } else {
+        // From the ring's previous round, far ahead of `out`.
+        from += kWindowSize;
+        if (from + length > kWindowSize) {
           for (unsigned k = 0; k < length; k++) out[k] = window[(from + k) & (kWindowSize - 1)];
+          out += length;
+          continue;
         }
+      } else if (distance < 8) {
+        CopyShortWords(out, distance, length);
+        out += length;
+        continue;
       }
+      CopyWords(out, window + from, length);
       out += length;
     }
   }
-#undef QSFX_DECODE
+#undef QSFX_FOLLOW_LINKS
+#undef QSFX_CONSUME
 #undef QSFX_REFILL
 
 leave : {

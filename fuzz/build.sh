@@ -88,6 +88,19 @@ for name in ("inflate", "decrypt_inflate"):
             mode = rnd.choice([1, 3])
             blob = bytes([mode, 3]) + b"pw1" + (pieces if mode & 2 else b"") + b"\0" + header + s
         open(os.path.join(d, "seed%03d" % i), "wb").write(blob)
+# The differential target: a byte that picks the read pieces, then a stream;
+# beside the small ones, streams long enough to wrap the window many times.
+big = [b"".join(b"line %d of the text: %s\n" % (n, b"xyz" * (n % 7)) for n in range(4000)),
+       bytes(rnd.randrange(4) for _ in range(60000)),
+       bytes(rnd.randrange(256) for _ in range(3000)) * 30]
+for data in big:
+    for level, strategy in [(1, 0), (6, 0), (9, 0), (6, zlib.Z_FIXED), (6, zlib.Z_RLE)]:
+        c = zlib.compressobj(level, zlib.DEFLATED, -15, 8, strategy)
+        streams.append(c.compress(data) + c.flush())
+d = os.path.join(out, "seeds_inflate_zlib")
+os.makedirs(d, exist_ok=True)
+for i, s in enumerate(streams):
+    open(os.path.join(d, "seed%03d" % i), "wb").write(bytes([i % 8]) + s)
 d = os.path.join(out, "seeds_walk")
 os.makedirs(d, exist_ok=True)
 archives = [c.archive for c in crafted_zips.CASES if len(c.archive) <= 16384]

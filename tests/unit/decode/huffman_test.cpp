@@ -1,7 +1,7 @@
 // The Huffman table builder: results, invalid slots, sub-level links, every
 // code of random complete and incomplete sets found with its symbol and
-// length, and the allocations (build and free leave none; a failed level
-// frees the ones before it).
+// length, and the allocations (one block a table; build and free leave none;
+// a failed allocation leaves none either).
 #include "decode/huffman.h"
 
 #include "decode/inflate_template.h"
@@ -36,7 +36,7 @@ const HuffmanEntry* Lookup(const HuffmanEntry* root, unsigned width, uint32_t bi
   while (e->Extra > kOpLiteral && e->Extra != kOpInvalid) {
     *used += e->Bits;
     bits >>= e->Bits;
-    e = e->Link + (bits & BitMask[e->Extra - kOpLinkBase]);
+    e = SubLevel(root, *e) + (bits & BitMask[e->Extra - kOpLinkBase]);
   }
   *used += e->Bits;
   return e;
@@ -44,13 +44,14 @@ const HuffmanEntry* Lookup(const HuffmanEntry* root, unsigned width, uint32_t bi
 
 // Every entry of every level has been given a meaning (no zero-filled slot
 // is left to decode as "length 0, no bits").
-bool EveryLevelFilled(const HuffmanEntry* level, unsigned bits, int depth = 0) {
+bool EveryLevelFilled(const HuffmanEntry* root, const HuffmanEntry* level, unsigned bits,
+                      int depth = 0) {
   if (depth > (int)kMaxTableLevels) return false;
   for (uint32_t n = 0; n < (1u << bits); n++) {
     const HuffmanEntry& e = level[n];
     if (e.Bits == 0) return false;
     if (e.Extra > kOpLiteral && e.Extra != kOpInvalid &&
-        !EveryLevelFilled(e.Link, e.Extra - kOpLinkBase, depth + 1))
+        !EveryLevelFilled(root, SubLevel(root, e), e.Extra - kOpLinkBase, depth + 1))
       return false;
   }
   return true;
@@ -173,7 +174,7 @@ TEST_F(DecodeHuffman, RandomCodesDecodeEveryCode) {
     int result =
         BuildHuffmanTable(lengths.data(), symbols, symbols, nullptr, nullptr, &table, &width);
     ASSERT_EQ(result, incomplete ? 1 : 0) << "round " << round;
-    ASSERT_TRUE(EveryLevelFilled(table, width)) << "round " << round;
+    ASSERT_TRUE(EveryLevelFilled(table, table, width)) << "round " << round;
     std::vector<uint32_t> codes = CanonicalCodes(lengths8);
     for (unsigned s = 0; s < symbols; s++) {
       if (!lengths8[s]) continue;
@@ -198,39 +199,32 @@ TEST_F(DecodeHuffman, RandomCodesDecodeEveryCode) {
   }
 }
 
-TEST_F(DecodeHuffman, FailedLevelFreesTheLevelsBeforeIt) {
-  // A code deep enough for a sub-level; each of the build's allocations
-  // fails in turn until one build gets all it asks for.
+TEST_F(DecodeHuffman, FailedAllocationCallsTheHookAndHoldsNothing) {
+  // A code deep enough for a sub-level: its levels come in one block, and
+  // when that block cannot be had the hook is called and nothing is held.
   std::vector<uint16_t> lengths;
   for (uint16_t l = 1; l <= 15; l++) lengths.push_back(l);
   lengths.push_back(15);
-  int failures = 0;
-  for (int failing = 1;; failing++) {
-    SCOPED_TRACE(failing);
-    g_HookLog = HookLog();
-    const int allocationsBefore = Allocations(), releasesBefore = Releases();
-    g_FaultPlan.FailAllocationAt = g_FaultRecord.Allocations + failing;
-    HuffmanEntry* table = nullptr;
-    unsigned width = 9;
-    bool stopped = false;
-    try {
-      EXPECT_EQ(BuildHuffmanTable(lengths.data(), 16, 16, nullptr, nullptr, &table, &width), 0);
-    } catch (const DecodeStop&) {
-      stopped = true;
-    }
-    g_FaultPlan.FailAllocationAt = 0;
-    if (!stopped) {
-      FreeHuffmanTable(table);
-      EXPECT_EQ(Releases() - releasesBefore, Allocations() - allocationsBefore);
-      break;
-    }
-    failures++;
-    EXPECT_EQ(g_HookLog.OutOfMemory, 1);
-    // Every block it got is given back; only the attempt that failed is not.
-    EXPECT_EQ(Releases() - releasesBefore, Allocations() - allocationsBefore - 1);
-    ASSERT_LT(failing, 64) << "the build never succeeded";
+  g_FaultPlan.FailAllocationAt = g_FaultRecord.Allocations + 1;
+  HuffmanEntry* table = nullptr;
+  unsigned width = 9;
+  bool stopped = false;
+  try {
+    BuildHuffmanTable(lengths.data(), 16, 16, nullptr, nullptr, &table, &width);
+  } catch (const DecodeStop&) {
+    stopped = true;
   }
-  EXPECT_GE(failures, 2) << "a failure at the sub-level, after the root was taken";
+  g_FaultPlan.FailAllocationAt = 0;
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(g_HookLog.OutOfMemory, 1);
+  EXPECT_EQ(table, nullptr);
+  EXPECT_EQ(Allocations(), 1);
+  EXPECT_EQ(Releases(), 0);
+
+  ASSERT_EQ(BuildHuffmanTable(lengths.data(), 16, 16, nullptr, nullptr, &table, &width), 0);
+  EXPECT_EQ(Allocations(), 2);  // the whole table, sub-level included
+  FreeHuffmanTable(table);
+  EXPECT_EQ(Releases(), 1);
 }
 
 }  // namespace
