@@ -28,10 +28,12 @@ add_executable(qsfx-stub WIN32
 target_include_directories(qsfx-stub PRIVATE
   ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated ${CMAKE_SOURCE_DIR}/stub/res)
 target_compile_definitions(qsfx-stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:QSFX_STUB_BUILD>)
+# No frame pointer and 4-byte stack alignment (what Windows gives a 32-bit
+# thread; an i386 build uses no SSE): about 1 KiB less code.
 target_compile_options(qsfx-stub PRIVATE $<$<COMPILE_LANGUAGE:CXX>:
   -Os -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
-  -fno-stack-protector -ffunction-sections -fno-ident
+  -fno-stack-protector -ffunction-sections -fno-ident -mpreferred-stack-boundary=2 -fomit-frame-pointer
   -Wall -Wextra -Wno-missing-field-initializers -Werror>)
 target_link_options(qsfx-stub PRIVATE
   -nostdlib -mwindows -s
