@@ -76,6 +76,8 @@ uint32_t LayOutLevels(const CodeSet& set, HuffmanEntry* table) {
           }
         }
       }
+      // Every code is at least one bit long, so its level is open by now.
+      if (level < 0) return 0;
 
       if (table) {
         // The entry for this code.
@@ -109,8 +111,9 @@ uint32_t LayOutLevels(const CodeSet& set, HuffmanEntry* table) {
       }
       code ^= bit;
 
-      // Back up to the level this code's prefix belongs to.
-      while ((code & ((1u << covered) - 1)) != levelPrefix[level]) {
+      // Back up to the level this code's prefix belongs to (the root level,
+      // covering no bits, holds every prefix).
+      while (level > 0 && (code & ((1u << covered) - 1)) != levelPrefix[level]) {
         level--;
         covered -= (int)rootBits;
       }

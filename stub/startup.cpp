@@ -109,7 +109,7 @@ char* TakeOwnArguments(const char* tail, RunSwitches* switches, const char** res
     g_Settings.PassOnArguments = CutPassOnArguments(own);
   *complete = TakeRunSwitches(own, own + size, switches);
   // Without -quiet or -noquiet, flag 0x10000 decides.
-  if (switches->Quiet < 0) switches->Quiet = (g_Settings.Config->Flags & kFlagQuiet) != 0;
+  if (switches->Quiet < 0) switches->Quiet = (g_Settings.Config->Flags & kFlagQuiet) ? 1 : 0;
   *rest = own + size;
   return own;
 }

@@ -11,11 +11,11 @@
 
 // The switches of unattended runs, as TakeRunSwitches finds them.
 struct RunSwitches {
-  int8_t Quiet;          // -1 not given, 0 -noquiet, 1 -quiet or -silent
-  int8_t Existing;       // an ExistingFilePolicy: -overwrite, -skip; kExistingAsk when not given
-  int8_t Help;           // 1: -help or -?
-  const char* LogPath;   // -log FILE: inside the tail, quotes out; null if not given
-  const char* Password;  // -password TEXT: likewise
+  int8_t Quiet;                 // -1 not given, 0 -noquiet, 1 -quiet or -silent
+  ExistingFilePolicy Existing;  // -overwrite, -skip; kExistingAsk when not given
+  int8_t Help;                  // 1: -help or -?
+  const char* LogPath;          // -log FILE: inside the tail, quotes out; null if not given
+  const char* Password;         // -password TEXT: likewise
 };
 
 // --- The self-extractor file (file_checks.cpp) ---

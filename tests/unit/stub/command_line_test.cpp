@@ -273,7 +273,7 @@ TEST(StubCommandLine, RunSwitchesAreTakenOutOfTheTail) {
     EXPECT_EQ(TakeRunSwitches(&tail[0], &rest[0], &s), c.complete);
     EXPECT_STREQ(rest.c_str(), c.rest);
     EXPECT_EQ(s.Quiet, c.quiet);
-    EXPECT_EQ(s.Existing, (int8_t)c.existing);
+    EXPECT_EQ(s.Existing, c.existing);
     EXPECT_EQ(s.Help != 0, c.help);
     if (c.log)
       EXPECT_STREQ(s.LogPath, c.log);
