@@ -189,8 +189,8 @@ def extract(exe, out, env, version=None):
 @pytest.mark.parametrize("maker", list(MAKERS))
 def test_nt_writes_every_name_exactly(extractors, tmp_path, maker, code_page):
     exe, held = extractors[maker]
-    if not flagged_throughout(exe):
-        pytest.skip("the builder does not yet write %s's names as UTF-8" % maker)
+    # The builder writes every non-ASCII name as UTF-8 with bit 11.
+    assert flagged_throughout(exe), maker
     out = tmp_path / "out"
     status, box = extract(exe, out, CODE_PAGES[code_page][1])
     assert (status, box) == (0, None)
