@@ -257,13 +257,8 @@ def test_bad_icons_and_texts_are_refused_with_nothing_written(tmp_path, sample_z
     assert leftovers == []
 
 
-def test_a_stub_without_resources_cannot_be_branded(tmp_path, sample_zip):
-    if not shutil.which("i686-w64-mingw32-gcc"):
-        pytest.skip("i686-w64-mingw32-gcc missing")
-    stub = tmp_path / "fixture-stub.exe"
-    subprocess.run(["i686-w64-mingw32-gcc", "-Os", "-s", "-nostdlib", "-mwindows", "-e", "_Start@0",
-                    "-o", stub, ROOT / "tests" / "fixtures" / "fixture_stub.c", "-lkernel32"],
-                   check=True, capture_output=True)
+def test_a_stub_without_resources_cannot_be_branded(tmp_path, sample_zip, fixture_stub):
+    stub = fixture_stub
     out = tmp_path / "out.exe"
     done = run(QSFX, "build", sample_zip, "-o", out, "--stub", stub, "--company", "X")
     assert done.returncode == 2

@@ -19,7 +19,6 @@ ROOT = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("QSFX_BIN_DIR") or ROOT / "build" / "bin")
 QSFX = BIN / "qsfx"
 REAL_STUB = BIN / "qsfx-stub.exe"
-FIXTURE_SOURCE = ROOT / "tests" / "fixtures" / "fixture_stub.c"
 PASSWORD = "s3cret"
 
 pytestmark = pytest.mark.skipif(not QSFX.exists(), reason="build/bin/qsfx not built (make native)")
@@ -32,14 +31,6 @@ def run(*args, cwd=None, check=False):
     return result
 
 
-@pytest.fixture(scope="session")
-def fixture_stub(tmp_path_factory):
-    if not shutil.which("i686-w64-mingw32-gcc"):
-        pytest.skip("i686-w64-mingw32-gcc missing")
-    out = tmp_path_factory.mktemp("stub") / "fixture-stub.exe"
-    run("i686-w64-mingw32-gcc", "-Os", "-s", "-nostdlib", "-mwindows", "-e", "_Start@0",
-        "-o", out, FIXTURE_SOURCE, "-lkernel32", check=True)
-    return out
 
 
 @pytest.fixture(scope="session", params=["fixture", "real"])

@@ -7,7 +7,6 @@ Folder input: symbolic links left out with one summary line or followed
 bit 11, and the extended timestamp beside the DOS time."""
 
 import os
-import shutil
 import struct
 import subprocess
 import time
@@ -20,7 +19,6 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("QSFX_BIN_DIR") or ROOT / "build" / "bin")
 QSFX = BIN / "qsfx"
-FIXTURE_SOURCE = ROOT / "tests" / "fixtures" / "fixture_stub.c"
 # A build that hangs (a FIFO opened, a link loop followed) fails instead of
 # stopping the run; no build here comes near it.
 HANG_GUARD = 120
@@ -39,13 +37,8 @@ def run(*args, check=False):
 
 
 @pytest.fixture(scope="session")
-def stub(tmp_path_factory):
-    if not shutil.which("i686-w64-mingw32-gcc"):
-        pytest.skip("i686-w64-mingw32-gcc missing")
-    out = tmp_path_factory.mktemp("stub") / "fixture-stub.exe"
-    subprocess.run(["i686-w64-mingw32-gcc", "-Os", "-s", "-nostdlib", "-mwindows", "-e", "_Start@0",
-                    "-o", str(out), str(FIXTURE_SOURCE), "-lkernel32"], check=True)
-    return out
+def stub(fixture_stub):
+    return fixture_stub
 
 
 def warnings_of(stderr):

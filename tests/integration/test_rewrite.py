@@ -19,7 +19,6 @@ import pytest
 ROOT = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("QSFX_BIN_DIR") or ROOT / "build" / "bin")
 QSFX = BIN / "qsfx"
-FIXTURE_SOURCE = ROOT / "tests" / "fixtures" / "fixture_stub.c"
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import crafted_zips as cz  # noqa: E402
 
@@ -39,13 +38,8 @@ def run(*args, cwd=None, check=False, env=None):
 
 
 @pytest.fixture(scope="session")
-def stub(tmp_path_factory):
-    if not shutil.which("i686-w64-mingw32-gcc"):
-        pytest.skip("i686-w64-mingw32-gcc missing")
-    out = tmp_path_factory.mktemp("stub") / "fixture-stub.exe"
-    run("i686-w64-mingw32-gcc", "-Os", "-s", "-nostdlib", "-mwindows", "-e", "_Start@0",
-        "-o", out, FIXTURE_SOURCE, "-lkernel32", check=True)
-    return out
+def stub(fixture_stub):
+    return fixture_stub
 
 
 def piped(command, cwd, out, stdin=None):
