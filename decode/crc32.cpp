@@ -48,13 +48,12 @@ const uint32_t kFoldMinimum = 64;
 __attribute__((target("sse2,pclmul"))) uint32_t FoldCrc32(uint32_t crc, const uint8_t* bytes,
                                                           uint32_t length) {
   const __m128i multipliers = _mm_loadu_si128((const __m128i*)g_Crc32FoldMultipliers);
-  __m128i folded = _mm_xor_si128(_mm_loadu_si128((const __m128i*)bytes),
-                                 _mm_cvtsi32_si128((int)crc));
+  __m128i folded =
+      _mm_xor_si128(_mm_loadu_si128((const __m128i*)bytes), _mm_cvtsi32_si128((int)crc));
   for (uint32_t at = 16; at < length; at += 16) {
     __m128i low = _mm_clmulepi64_si128(folded, multipliers, 0x00);
     __m128i high = _mm_clmulepi64_si128(folded, multipliers, 0x11);
-    folded = _mm_xor_si128(_mm_xor_si128(low, high),
-                           _mm_loadu_si128((const __m128i*)(bytes + at)));
+    folded = _mm_xor_si128(_mm_xor_si128(low, high), _mm_loadu_si128((const __m128i*)(bytes + at)));
   }
   uint8_t last[16];
   _mm_storeu_si128((__m128i*)last, folded);

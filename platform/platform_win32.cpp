@@ -193,7 +193,7 @@ bool Win32VectorRegistersSaved() {
   typedef BOOL(WINAPI * FeatureFunction)(DWORD feature);
   const DWORD kSse2Enabled = 10;  // PF_XMMI64_INSTRUCTIONS_AVAILABLE
   FeatureFunction present = (FeatureFunction)(void*)GetProcAddress(GetModuleHandleA("KERNEL32"),
-                                                                    "IsProcessorFeaturePresent");
+                                                                   "IsProcessorFeaturePresent");
   return present && present(kSse2Enabled);
 }
 
