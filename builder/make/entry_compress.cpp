@@ -16,10 +16,10 @@
 namespace {
 
 const int kBestLevel = 12;
-// libdeflate's levels over the benchmark corpus (bench/build_bench.py; CPU
-// seconds of one core and size against `zip -9`'s 28 s and 66.08 MB): 6 gave
-// 3.6 s and 65.05 MB, 7 4.8 s and 64.84 MB, 9 12.6 s and 64.67 MB. Past 7
-// each further byte saved costs far more time.
+// libdeflate's levels over the build benchmark's corpus (its files' data,
+// CPU seconds of one core; `zip -9`: 65.17 MB in 25 s): 6 gave 65.05 MB in
+// 3.6 s, 7 64.84 MB in 4.8 s, 9 64.67 MB in 12.6 s, 12 63.32 MB in 49 s.
+// Past 7 each further byte saved costs far more time.
 const int kDefaultLevel = 7;
 const int kSamplerLevel = 1;
 
