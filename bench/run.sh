@@ -34,3 +34,4 @@ else
 fi
 # The decoder and CRC-32 as the stub's build compiles them (i386, -Os).
 sh bench/inflate_stub_build.sh build/bench/slice
+python3 bench/build_bench.py  # qsfx build beside zip -9, 7z -mx9 and zopfli (BENCH_BUILD_MB scales it)

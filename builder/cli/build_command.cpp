@@ -63,6 +63,10 @@ const char kBuildUsage[] =
     "                         stand (same name but for case, device names, reserved\n"
     "                         characters, final dot or blank, paths too long): warnings\n"
     "  --follow-links         folder input: take what symbolic links point to\n"
+    "  --best                 folder input: compress harder (smaller, several times\n"
+    "                         slower)\n"
+    "  -j, --jobs N           folder input: compress on N threads (default: one per\n"
+    "                         online CPU); the archive is the same for any N\n"
     "  --oem-codepage N       code page of names from DOS/Windows hosts without the UTF-8\n"
     "                         flag (default 437; e.g. 850, 866, 932); names are stored\n"
     "                         as UTF-8\n"
@@ -103,8 +107,10 @@ enum BuildOptionId : int {
   kOptResetConfig,
   kOptIcon,
   kOptNoArchiverButton,
+  kOptBest,
   kOptVersionText,  // kOptVersionText + version text index
   kOptQuiet = 'q',
+  kOptJobs = 'j',
 };
 
 // The flag options' bits, in the order of their rows in kBuildOptions.
@@ -127,6 +133,8 @@ const struct option kBuildOptions[] = {
     {"no-stub-crc", no_argument, nullptr, kOptNoStubCrc},
     {"allow-unsafe-names", no_argument, nullptr, kOptAllowUnsafeNames},
     {"follow-links", no_argument, nullptr, kOptFollowLinks},
+    {"best", no_argument, nullptr, kOptBest},
+    {"jobs", required_argument, nullptr, kOptJobs},
     {"oem-codepage", required_argument, nullptr, kOptOemCodePage},
     {"reset-config", no_argument, nullptr, kOptResetConfig},
     {"folder", required_argument, nullptr, kOptTextBase + kTextFolder},
@@ -198,7 +206,7 @@ int RunBuildCommand(int argc, char** argv) {
   optind = 0;
   opterr = 0;
   for (;;) {
-    int id = getopt_long(count, args, ":ho:q", kBuildOptions, nullptr);
+    int id = getopt_long(count, args, ":ho:qj:", kBuildOptions, nullptr);
     if (id == -1) break;
     std::string given = args[optind - 1];
     switch (id) {
@@ -242,6 +250,16 @@ int RunBuildCommand(int argc, char** argv) {
       case kOptFollowLinks:
         options.FollowLinks = true;
         break;
+      case kOptBest:
+        options.Compression.Best = true;
+        break;
+      case kOptJobs: {
+        uint32_t jobs = 0;
+        if (!ParseNumber(optarg, &jobs) || jobs == 0 || jobs > 256)
+          return UsageError("--jobs needs a number of threads from 1 to 256", "build");
+        options.Compression.Jobs = (int)jobs;
+        break;
+      }
       case kOptOemCodePage: {
         uint32_t page = 0;
         if (!ParseNumber(optarg, &page) || page == 0 || page > 65535)

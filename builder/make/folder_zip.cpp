@@ -7,15 +7,18 @@
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <stdint.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
 
+#include "builder/make/entry_compress.h"
 #include "builder/zip/build_progress.h"
 #include "builder/zip/zip_walk.h"
-#include "decode/decoder.h"
 #include "platform/text.h"
 
 using namespace zipfmt;
@@ -34,6 +37,10 @@ const uint16_t kExtendedTimestampSize = 5;  // flags (1: modification time), the
 const uint8_t kExtendedTimestampMtime = 1;
 const size_t kTimestampFieldSize = 4 + kExtendedTimestampSize;
 const size_t kShownLeftOut = 5;
+const int kMaxThreads = 256;
+// Bytes of files read and not yet written, at most (or four big files'
+// worth, when that is more).
+const uint64_t kInFlightBytes = 128u << 20;
 
 struct WrittenEntry {
   std::string Name;
@@ -142,62 +149,155 @@ std::vector<uint8_t> TimestampField(time_t when) {
   return field;
 }
 
-// Deflates the open file `fd` into `output`; false when the result is not
-// smaller than the file. Sets the CRC and both sizes.
-bool DeflateFile(int fd, const std::string& path, uint64_t expected, OutputFile* output,
-                 WrittenEntry* e) {
-  z_stream z;
-  memset(&z, 0, sizeof z);
-  if (deflateInit2(&z, 9, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-    throw Refusal("cannot start the compressor");
-  std::vector<uint8_t> in(kChunk), out(kChunk);
-  uint64_t size = 0, compressed = 0;
-  uint32_t crc = 0;
-  bool done = false;
-  while (!done) {
-    ssize_t n = read(fd, in.data(), in.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      deflateEnd(&z);
-      throw Refusal("cannot read '" + path + "': " + strerror(errno));
-    }
-    done = n == 0;
-    size += (uint64_t)n;
-    crc = Crc32Of(crc, in.data(), (uint32_t)n);
-    z.next_in = in.data();
-    z.avail_in = (uInt)n;
-    do {
-      z.next_out = out.data();
-      z.avail_out = (uInt)out.size();
-      deflate(&z, done ? Z_FINISH : Z_NO_FLUSH);
-      size_t produced = out.size() - z.avail_out;
-      output->Write(out.data(), produced);
-      compressed += produced;
-    } while (z.avail_out == 0);
-  }
-  deflateEnd(&z);
-  if (size != expected) throw Refusal("'" + path + "' changed while it was being read");
-  e->Crc = crc;
-  e->Size = (uint32_t)size;
-  e->CompressedSize = (uint32_t)compressed;
-  return compressed < size;
-}
-
-void StoreFile(int fd, const std::string& path, uint64_t expected, OutputFile* output,
-               WrittenEntry* e) {
-  if (lseek(fd, 0, SEEK_SET) != 0) throw Refusal("cannot read '" + path + "': " + strerror(errno));
+// Keeps a big file whose deflated pieces came out no smaller than the file:
+// reads it again as it is. Its bytes must be those the pieces held.
+void StoreFile(const std::string& path, bool followLinks, uint64_t expected, uint32_t crc,
+               OutputFile* output) {
+  struct stat st;
+  int fd = OpenFolderFile(path, followLinks, &st);
   std::vector<uint8_t> in(kChunk);
   uint64_t size = 0;
+  uint32_t readCrc = 0;
   for (;;) {
     ssize_t n = read(fd, in.data(), in.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) throw Refusal("cannot read '" + path + "': " + strerror(errno));
+    if (n < 0) {
+      int error = errno;
+      close(fd);
+      throw Refusal("cannot read '" + path + "': " + strerror(error));
+    }
     if (n == 0) break;
     output->Write(in.data(), (size_t)n);
+    readCrc = BuilderCrc32(readCrc, in.data(), (size_t)n);
     size += (uint64_t)n;
   }
-  if (size != expected) throw Refusal("'" + path + "' changed while it was being read");
-  e->CompressedSize = e->Size = (uint32_t)size;
+  close(fd);
+  if (size != expected || readCrc != crc)
+    throw Refusal("'" + path + "' changed while it was being read");
+}
+
+// One piece of work for the compressing threads: a whole file, or one piece
+// of a big file.
+struct Job {
+  size_t Item;
+  bool Whole;
+  uint64_t Piece;
+  uint64_t Bytes;  // of the file this job reads (counted against the cap)
+};
+
+// Files compressed on several threads, handed to the one writer in the
+// folder's order. A thread takes the next job only while the bytes of jobs
+// taken and not yet written stay under the cap (or none are), so memory
+// stays bounded and the job the writer waits for is always taken.
+class CompressionQueue {
+ public:
+  CompressionQueue(const std::string& folder, const std::vector<FolderItem>& items,
+                   bool followLinks, const EntryCompression& settings, int threads)
+      : folder_(folder), items_(items), followLinks_(followLinks), settings_(settings) {
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (items[i].IsFolder) continue;
+      if (items[i].Size <= settings.BigFileBytes) {
+        jobs_.push_back({i, true, 0, items[i].Size});
+      } else {
+        uint64_t pieces = PieceCount(items[i].Size, settings);
+        for (uint64_t k = 0; k < pieces; ++k) jobs_.push_back({i, false, k, settings.PieceBytes});
+      }
+    }
+    slots_.resize(jobs_.size());
+    cap_ = std::max<uint64_t>(kInFlightBytes, 4 * settings.BigFileBytes);
+    if ((size_t)threads > jobs_.size()) threads = (int)jobs_.size();
+    for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
+  }
+
+  ~CompressionQueue() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stop_ = true;
+    }
+    workReady_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+  // Job `index`'s result (taken in order, each once); rethrows its refusal.
+  CompressedPiece Take(size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    resultReady_.wait(lock, [&] { return slots_[index].Done; });
+    Slot slot = std::move(slots_[index]);
+    slots_[index] = Slot();
+    inFlight_ -= jobs_[index].Bytes;
+    lock.unlock();
+    workReady_.notify_all();
+    if (slot.Error) std::rethrow_exception(slot.Error);
+    return std::move(slot.Result);
+  }
+
+ private:
+  struct Slot {
+    bool Done = false;
+    std::exception_ptr Error;
+    CompressedPiece Result;
+  };
+
+  void Work() {
+    try {
+      EntryCompressors compressors(settings_.Level);
+      for (;;) {
+        size_t index;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          workReady_.wait(lock, [&] {
+            return stop_ || next_ == jobs_.size() || inFlight_ == 0 ||
+                   inFlight_ + jobs_[next_].Bytes <= cap_;
+          });
+          if (stop_ || next_ == jobs_.size()) return;
+          index = next_++;
+          inFlight_ += jobs_[index].Bytes;
+        }
+        Slot slot;
+        try {
+          const Job& job = jobs_[index];
+          std::string path = folder_ + "/" + items_[job.Item].Name;
+          slot.Result = job.Whole ? CompressWholeFile(path, followLinks_, compressors)
+                                  : CompressFilePiece(path, followLinks_, items_[job.Item].Size,
+                                                      job.Piece, settings_, compressors);
+        } catch (...) {
+          slot.Error = std::current_exception();
+        }
+        slot.Done = true;
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          slots_[index] = std::move(slot);
+        }
+        resultReady_.notify_all();
+      }
+    } catch (...) {
+      // No compressor for this thread: every job it would have taken fails.
+      std::lock_guard<std::mutex> lock(mutex_);
+      while (next_ < jobs_.size()) {
+        slots_[next_].Done = true;
+        slots_[next_++].Error = std::current_exception();
+      }
+      resultReady_.notify_all();
+    }
+  }
+
+  const std::string& folder_;
+  const std::vector<FolderItem>& items_;
+  bool followLinks_;
+  EntryCompression settings_;
+  std::vector<Job> jobs_;
+  std::vector<Slot> slots_;
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable workReady_, resultReady_;
+  size_t next_ = 0;
+  uint64_t inFlight_ = 0, cap_ = 0;
+  bool stop_ = false;
+};
+
+int OnlineCpus() {
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n < 1 ? 1 : n > kMaxThreads ? kMaxThreads : (int)n;
 }
 
 }  // namespace
@@ -246,79 +346,91 @@ std::vector<PayloadEntry> FolderPayload(const std::vector<FolderItem>& items) {
 }
 
 void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& items,
-                    bool followLinks, OutputFile* output) {
-  BuildCrc32Table();
+                    bool followLinks, const FolderCompression& compression, OutputFile* output) {
   if (items.size() > 0xFFFF)
     throw Refusal("'" + folder +
                   "' holds more than 65535 files and folders, which would need Zip64");
-  std::vector<WrittenEntry> written;
-  written.reserve(items.size());
   for (const FolderItem& item : items) {
-    std::string path = folder + "/" + item.Name;
     if (item.Name.size() > kMaxEntryName)
       throw Refusal("the name " + QuotedName(item.Name) +
                     " is longer than 200 bytes; self-extractors "
                     "accept names of at most 200 bytes");
     if (!IsUtf8(item.Name)) throw Refusal("the name " + QuotedName(item.Name) + " is not UTF-8");
-    struct stat st;
-    int fd = -1;
-    if (item.IsFolder) {
-      if (stat(path.c_str(), &st) != 0)
-        throw Refusal("cannot read '" + path + "': " + strerror(errno));
-    } else {
-      // Never blocks on a FIFO put in the file's place since the listing,
-      // nor follows a link put there unless links are followed.
-      fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLinks ? 0 : O_NOFOLLOW));
-      if (fd < 0 || fstat(fd, &st) != 0) {
-        if (fd >= 0) close(fd);
-        throw Refusal("cannot read '" + path + "': " + strerror(errno));
-      }
-      if (!S_ISREG(st.st_mode)) {
-        close(fd);
-        throw Refusal("'" + path + "' is no longer a plain file");
-      }
-    }
+    if (item.Size >= 0xFFFFFFFFull)
+      throw Refusal("'" + folder + "/" + item.Name +
+                    "' is 4 GiB or larger, which would need Zip64");
+  }
+  EntryCompression settings = ChooseCompression(compression.Best);
+  int threads = compression.Jobs > 0 ? std::min(compression.Jobs, kMaxThreads) : OnlineCpus();
+  CompressionQueue queue(folder, items, followLinks, settings, threads);
+  size_t nextJob = 0;
+  std::vector<WrittenEntry> written;
+  written.reserve(items.size());
+  for (const FolderItem& item : items) {
+    std::string path = folder + "/" + item.Name;
     WrittenEntry e = {};
     e.Name = item.Name;
-    e.DosTime = DosDateTime(st.st_mtime);
-    e.Extra = TimestampField(st.st_mtime);
     for (char c : e.Name)
       if ((uint8_t)c >= 0x80) e.Flags = kFlagUtf8;
     e.Attributes = item.IsFolder ? kDosFolderAttribute : kDosArchiveAttribute;
     e.Version = kVersionStored;
-    if (output->Position() > 0xFFFFFFFEull) {
-      if (fd >= 0) close(fd);
+    e.Method = kMethodStored;
+    if (output->Position() > 0xFFFFFFFEull)
       throw Refusal("the archive of '" + folder + "' would exceed 4 GiB, which would need Zip64");
-    }
     e.Offset = (uint32_t)output->Position();
     uint8_t h[kLocalHeaderSize];
-    PutLocalHeader(h, e);
-    output->Write(h, sizeof h);
-    output->Write(e.Name.data(), e.Name.size());
-    output->Write(e.Extra.data(), e.Extra.size());
-    if (fd >= 0) {
-      uint64_t dataStart = output->Position();
-      try {
-        if ((uint64_t)st.st_size >= 0xFFFFFFFFull)
-          throw Refusal("'" + path + "' is 4 GiB or larger, which would need Zip64");
-        e.Method = kMethodDeflated;
-        e.Version = kVersionDeflate;
-        if (st.st_size == 0 || !DeflateFile(fd, path, (uint64_t)st.st_size, output, &e)) {
-          output->Rewind(dataStart);
-          e.Method = kMethodStored;
-          e.Version = kVersionStored;
-          StoreFile(fd, path, (uint64_t)st.st_size, output, &e);
+    uint64_t size = 0;
+    if (item.IsFolder) {
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0)
+        throw Refusal("cannot read '" + path + "': " + strerror(errno));
+      e.DosTime = DosDateTime(st.st_mtime);
+      e.Extra = TimestampField(st.st_mtime);
+      PutLocalHeader(h, e);
+      output->Write(h, sizeof h);
+      output->Write(e.Name.data(), e.Name.size());
+      output->Write(e.Extra.data(), e.Extra.size());
+    } else {
+      uint64_t pieces = item.Size <= settings.BigFileBytes ? 1 : PieceCount(item.Size, settings);
+      CompressedPiece piece = queue.Take(nextJob++);
+      time_t modified = piece.ModificationTime;
+      e.DosTime = DosDateTime(modified);
+      e.Extra = TimestampField(modified);
+      e.Method = piece.Method;
+      PutLocalHeader(h, e);  // sizes and CRC follow once all pieces are written
+      output->Write(h, sizeof h);
+      output->Write(e.Name.data(), e.Name.size());
+      output->Write(e.Extra.data(), e.Extra.size());
+      uint64_t dataStart = output->Position(), compressed = 0;
+      uint32_t crc = 0;
+      for (uint64_t k = 0; k < pieces; ++k) {
+        if (k > 0) {
+          piece = queue.Take(nextJob++);
+          // The pieces of one file must have read one file, all stored or
+          // all deflated.
+          if (piece.Method != e.Method || piece.ModificationTime != modified)
+            throw Refusal("'" + path + "' changed while it was being read");
         }
-      } catch (...) {
-        close(fd);
-        throw;
+        output->Write(piece.Data.data(), piece.Data.size());
+        compressed += piece.Data.size();
+        crc = k ? JoinCrc32(crc, piece.Crc, piece.Size) : piece.Crc;
+        size += piece.Size;
       }
-      close(fd);
+      if (e.Method == kMethodDeflated && compressed >= size) {
+        output->Rewind(dataStart);
+        StoreFile(path, followLinks, size, crc, output);
+        e.Method = kMethodStored;
+        compressed = size;
+      }
+      e.Version = e.Method == kMethodDeflated ? kVersionDeflate : kVersionStored;
+      e.Crc = crc;
+      e.Size = (uint32_t)size;
+      e.CompressedSize = (uint32_t)compressed;
       PutLocalHeader(h, e);
       output->WriteAt(e.Offset, h, sizeof h);
     }
     written.push_back(e);
-    NoteEntryWritten(item.IsFolder ? 0 : (uint64_t)st.st_size);
+    NoteEntryWritten(size);
   }
 
   uint64_t centralStart = output->Position();

@@ -1,7 +1,8 @@
 // Zipping a folder for a self-extractor: every file and folder below it in
 // sorted order, names as UTF-8, DOS dates and extended timestamps from the
-// modification times, raw deflate at the highest level or stored when that
-// is not smaller. The same folder always gives the same bytes.
+// modification times, raw deflate or stored when that is not smaller (or a
+// sample shows it would barely shrink), compressed on all cores. The same
+// folder always gives the same bytes, whatever the number of threads.
 #ifndef QSFX_BUILDER_FOLDER_ZIP_H
 #define QSFX_BUILDER_FOLDER_ZIP_H
 
@@ -36,6 +37,13 @@ std::vector<FolderItem> ListFolder(const std::string& folder, const std::string&
 // The listed items as the payload checks take them.
 std::vector<PayloadEntry> FolderPayload(const std::vector<FolderItem>& items);
 
+// How the folder's files are compressed: `Best` the strongest (and slowest)
+// level; `Jobs` threads (0: one per online CPU).
+struct FolderCompression {
+  bool Best = false;
+  int Jobs = 0;
+};
+
 // Writes the ZIP archive of the listed items into `output` (already created,
 // nothing written yet). Names that are not ASCII carry the UTF-8 flag (bit
 // 11); every entry carries its modification time in an extended timestamp
@@ -43,6 +51,6 @@ std::vector<PayloadEntry> FolderPayload(const std::vector<FolderItem>& items);
 // Refusal when a file cannot be read, is no longer a plain file, its name is
 // not UTF-8, or the archive would need Zip64.
 void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& items,
-                    bool followLinks, OutputFile* output);
+                    bool followLinks, const FolderCompression& compression, OutputFile* output);
 
 #endif

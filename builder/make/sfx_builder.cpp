@@ -412,7 +412,7 @@ BuildResult BuildSelfExtractor(const BuildOptions& given) {
       folderZip.reset(new OutputFile);
       folderZip->Create(o.Output, "qsfx-zip");
       ProgressStage stage(o.Progress, "zipping", items.size(), FolderBytes(o.Input, items));
-      WriteFolderZip(o.Input, items, o.FollowLinks, folderZip.get());
+      WriteFolderZip(o.Input, items, o.FollowLinks, o.Compression, folderZip.get());
       input.Open(folderZip->TemporaryPath(), "the folder's archive");
     } else if (!sfxArchiveEnd && FindSplitArchive(o.Input, &split)) {
       // A split archive becomes a spanned set, by default of its pieces' size.

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "builder/make/folder_zip.h"
 #include "builder/make/pe_image.h"
 #include "builder/make/pe_resources.h"
 #include "builder/zip/build_progress.h"
@@ -49,6 +50,8 @@ struct BuildOptions {
   // instead of refused; folder input follows symbolic links.
   bool AllowUnsafeNames = false;
   bool FollowLinks = false;
+  // Folder input: how its files are compressed (folder_zip.h).
+  FolderCompression Compression;
   // The code page of unflagged names written on DOS and Windows hosts.
   unsigned OemCodePage = 437;
   // A self-extractor made by this builder as input gives its archive, and
