@@ -70,8 +70,10 @@ inline void CopyBlock(uint8_t* to, const uint8_t* from, uint32_t count) {
 #endif
 }
 
-// One 8-byte step of the copies below.
-inline void CopyWord(uint8_t* to, const uint8_t* from) {
+// One 8-byte step of the copies below. The match copies are always inlined:
+// the stub's size-first build would otherwise call out for every step.
+#define QSFX_ALWAYS_INLINE inline __attribute__((always_inline))
+QSFX_ALWAYS_INLINE void CopyWord(uint8_t* to, const uint8_t* from) {
   uint64_t chunk;
   __builtin_memcpy(&chunk, from, 8);
   __builtin_memcpy(to, &chunk, 8);
@@ -81,7 +83,7 @@ inline void CopyWord(uint8_t* to, const uint8_t* from) {
 // and the bytes there are not read again before they are rewritten: whole
 // 8-byte steps, the last one running up to 7 bytes past the match's end.
 // The source lies at least 8 bytes back, or anywhere ahead.
-inline void CopyWords(uint8_t* to, const uint8_t* from, uint32_t count) {
+QSFX_ALWAYS_INLINE void CopyWords(uint8_t* to, const uint8_t* from, uint32_t count) {
   uint8_t* const end = to + count;
   do {
     CopyWord(to, from);
