@@ -154,6 +154,10 @@ void UpdateCrc32(const uint8_t* bytes, uint32_t length);
 // Convenience for the builder and tests: CRC-32 of a buffer continuing from
 // `crc` (0 for a fresh start), conditioned as ZIP does.
 uint32_t Crc32Of(uint32_t crc, const void* bytes, uint32_t length);
+// Whether the updates fold 16-byte blocks with carry-less multiplication:
+// set by BuildCrc32Table when the processor and the system allow it (tests
+// turn it off to run the braids alone).
+extern bool g_Crc32Folding;
 
 // Byte source: reset for a new entry (RemainingCompressed and Encrypted must
 // already be set), and the byte-at-a-time accessor.

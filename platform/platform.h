@@ -108,6 +108,11 @@ struct PlatformTable {
   void (*OemToAnsi)(char* text, uint32_t length);
   // Ends the process with an exit status (AbortRun outside a run).
   void (*ExitProgram)(int status);
+
+  // The processor.  Whether the system saves the SSE registers when it
+  // switches tasks, so that code may use them (the processor's own support
+  // is asked separately).
+  bool (*VectorRegistersSaved)();
 };
 
 // The product's name: the title of every box and of the main window.

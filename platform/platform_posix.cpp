@@ -218,6 +218,9 @@ void PosixOemToAnsi(char*, uint32_t) {}  // the texts are ASCII
   exit(status);
 }
 
+// Linux and the BSDs save the SSE registers on every processor that has them.
+bool PosixVectorRegistersSaved() { return true; }
+
 }  // namespace
 
 // One entry a line, in the order of PlatformTable.
@@ -246,6 +249,7 @@ const PlatformTable kPosixPlatform = {
     PosixSetBusyCursor,
     PosixOemToAnsi,
     PosixExit,
+    PosixVectorRegistersSaved,
 };
 // clang-format on
 

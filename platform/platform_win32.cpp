@@ -187,6 +187,16 @@ void Win32OemToAnsi(char* text, uint32_t length) { OemToCharBuffA(text, text, le
 
 void Win32Exit(int status) { ExitProcess((UINT)status); }
 
+// NT 4 and later answer through IsProcessorFeaturePresent (SSE2 present and
+// enabled); 95 lacks the function and never saves the registers.
+bool Win32VectorRegistersSaved() {
+  typedef BOOL(WINAPI * FeatureFunction)(DWORD feature);
+  const DWORD kSse2Enabled = 10;  // PF_XMMI64_INSTRUCTIONS_AVAILABLE
+  FeatureFunction present = (FeatureFunction)(void*)GetProcAddress(GetModuleHandleA("KERNEL32"),
+                                                                    "IsProcessorFeaturePresent");
+  return present && present(kSse2Enabled);
+}
+
 }  // namespace
 
 // Constant-initialised: the stub runs no constructors.
@@ -216,5 +226,6 @@ PlatformTable g_Platform = {
     Win32SetBusyCursor,
     Win32OemToAnsi,
     Win32Exit,
+    Win32VectorRegistersSaved,
 };
 // clang-format on

@@ -1,5 +1,6 @@
-// CRC-32: the standard table, the published check value, and updates split
-// at any points (aligned or not) giving the register one update gives.
+// CRC-32: the standard table, the published check value, updates split at
+// any points (aligned or not) giving the register one update gives, and
+// carry-less folding giving zlib's value wherever it starts and ends.
 #include <zlib.h>
 
 #include "decode/crc32_impl.h"
@@ -64,6 +65,32 @@ TEST_F(DecodeCrc32, SplitUpdatesEqualOneUpdate) {
   EXPECT_EQ(
       Crc32Of(Crc32Of(0, data.data(), 12345), data.data() + 12345, (uint32_t)data.size() - 12345),
       expected);
+}
+
+// Folding is chosen exactly when the processor has carry-less multiply (the
+// POSIX table says the system saves the registers), and every length around
+// its thresholds, from every alignment, starting from any register, gives
+// zlib's value, with folding and with the braids alone.
+TEST_F(DecodeCrc32, FoldingAgreesWithTheBraids) {
+#if defined(__x86_64__) || defined(__i386__)
+  EXPECT_EQ(g_Crc32Folding, (bool)__builtin_cpu_supports("pclmul"));
+#endif
+  if (!g_Crc32Folding) GTEST_SKIP() << "no carry-less multiply on this processor";
+  Bytes data = RandomData(4200, 17);
+  for (bool folding : {true, false}) {
+    g_Crc32Folding = folding;
+    for (uint32_t start = 0; start < 16; start++) {
+      for (uint32_t length = 0; length <= 300 && start + length <= data.size(); length++) {
+        uint32_t prior = (uint32_t)crc32(0, data.data() + 4000, start + 1);
+        uint32_t expected = (uint32_t)crc32(prior, data.data() + start, length);
+        ASSERT_EQ(Crc32Of(prior, data.data() + start, length), expected)
+            << "folding " << folding << ", start " << start << ", length " << length;
+      }
+    }
+    ASSERT_EQ(Crc32Of(0, data.data(), (uint32_t)data.size()),
+              (uint32_t)crc32(0, data.data(), (uInt)data.size()));
+  }
+  g_Crc32Folding = true;
 }
 
 }  // namespace
