@@ -20,7 +20,8 @@ if ! echo 'int main() { return 0; }' | g++ -m32 -x c++ - -o "$out/probe" 2>/dev/
 fi
 stub_flags="-m32 -Os -march=i386 -ffreestanding -fno-exceptions -fno-rtti
   -fno-asynchronous-unwind-tables -fno-unwind-tables -fno-threadsafe-statics
-  -fno-stack-protector -ffunction-sections -fno-pie -g -std=c++17 -I. -Wall -Wextra
+  -fno-stack-protector -ffunction-sections -mpreferred-stack-boundary=2 -fomit-frame-pointer
+  -fno-pie -g -std=c++17 -I. -Wall -Wextra
   -Wno-missing-field-initializers -Werror"
 objects=""
 for source in decode/*.cpp; do

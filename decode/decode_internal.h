@@ -36,8 +36,18 @@ inline uint64_t LoadLe64(const uint8_t* p) {
 // Forward copy of `count` bytes in 8-byte steps where `to` lies at least 8
 // bytes after `from` or the ranges do not overlap; any later byte is read
 // only after the earlier ones are written, which repeats the recent bytes of
-// an overlapping copy as deflate requires.
+// an overlapping copy as deflate requires. The 32-bit build moves them with
+// the string instructions (4-byte steps, then the last bytes; shorter code,
+// and as exact for such overlaps, each step reading after the one before).
 inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t count) {
+#if defined(__i386__)
+  uint32_t words = count >> 2;
+  count &= 3;
+  __asm__ volatile("rep movsl\n\tmovl %4, %%ecx\n\trep movsb"
+                   : "+D"(to), "+S"(from), "=c"(words)
+                   : "2"(words), "r"(count)
+                   : "memory");
+#else
   while (count >= 8) {
     uint64_t chunk;
     __builtin_memcpy(&chunk, from, 8);
@@ -47,18 +57,36 @@ inline void CopyForward(uint8_t* to, const uint8_t* from, uint32_t count) {
     count -= 8;
   }
   while (count--) *to++ = *from++;
+#endif
+}
+
+// A copy between blocks that do not overlap: the C library's in the native
+// build, the forward copy in the stub (which has none).
+inline void CopyBlock(uint8_t* to, const uint8_t* from, uint32_t count) {
+#if defined(__i386__)
+  CopyForward(to, from, count);
+#else
+  __builtin_memcpy(to, from, count);
+#endif
+}
+
+// One 8-byte step of the copies below. The match copies are always inlined:
+// the stub's size-first build would otherwise call out for every step.
+#define QSFX_ALWAYS_INLINE inline __attribute__((always_inline))
+QSFX_ALWAYS_INLINE void CopyWord(uint8_t* to, const uint8_t* from) {
+  uint64_t chunk;
+  __builtin_memcpy(&chunk, from, 8);
+  __builtin_memcpy(to, &chunk, 8);
 }
 
 // Match copies of the fast loop, where the window has room behind the match
 // and the bytes there are not read again before they are rewritten: whole
 // 8-byte steps, the last one running up to 7 bytes past the match's end.
 // The source lies at least 8 bytes back, or anywhere ahead.
-inline void CopyWords(uint8_t* to, const uint8_t* from, uint32_t count) {
+QSFX_ALWAYS_INLINE void CopyWords(uint8_t* to, const uint8_t* from, uint32_t count) {
   uint8_t* const end = to + count;
   do {
-    uint64_t chunk;
-    __builtin_memcpy(&chunk, from, 8);
-    __builtin_memcpy(to, &chunk, 8);
+    CopyWord(to, from);
     to += 8;
     from += 8;
   } while (to < end);

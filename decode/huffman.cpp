@@ -34,7 +34,25 @@ uint32_t LayOutLevels(const CodeSet& set, HuffmanEntry* table) {
   unsigned levelSize = 0;
   unsigned code = 0;
   unsigned next = 0;  // next symbol in canonical order
-  for (unsigned k = set.shortest; k <= set.longest; k++) {
+  unsigned k = set.shortest;
+  if (!table && set.longest > rootBits) {
+    // Counting only: the codes the root level holds open nothing but the
+    // root, which is rootBits wide; the walk starts at the first longer code,
+    // the canonical code after all those up to rootBits long (a code of
+    // length n + 1 follows the last of length n, one more and shifted left),
+    // kept bit-reversed like every code of the walk.
+    unsigned canonical = 0;
+    for (unsigned n = 1; n <= rootBits; n++) canonical = (canonical + set.perLength[n]) << 1;
+    for (unsigned n = 0; n <= rootBits; n++) code |= ((canonical >> n) & 1u) << (rootBits - n);
+    level = 0;
+    covered = 0;
+    levelStart[0] = 0;
+    levelPrefix[0] = 0;
+    levelSize = 1u << rootBits;
+    used = levelSize;
+    k = rootBits + 1;
+  }
+  for (; k <= set.longest; k++) {
     unsigned left = set.perLength[k];
     while (left--) {
       // Open levels until this code ends inside the current one.

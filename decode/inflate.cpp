@@ -21,8 +21,8 @@ const uint16_t BitMask[17] = {0x0000, 0x0001, 0x0003, 0x0007, 0x000F, 0x001F,
                               0x003F, 0x007F, 0x00FF, 0x01FF, 0x03FF, 0x07FF,
                               0x0FFF, 0x1FFF, 0x3FFF, 0x7FFF, 0xFFFF};
 const HuffmanEntry kNoDistanceCodes = {kOpInvalid, 0, 0};
-const uint32_t LiteralLookupBits = 9;
-const uint32_t DistanceLookupBits = 6;
+const uint32_t LiteralLookupBits = 10;
+const uint32_t DistanceLookupBits = 7;
 
 // The fast loop's bit word: as wide as a register.
 #if UINTPTR_MAX > 0xFFFFFFFFu

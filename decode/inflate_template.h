@@ -136,6 +136,13 @@ struct Inflater {
   // while this many bytes are left in the piece (19 with 64 bits, 14 with 32).
   static const unsigned kInputMargin =
       (kRoundBitsBeforeLastRefill + kWordBits - 1) / 8 + sizeof(Word);
+  // Bits a round consumes at most: two literals and a match (64 bits), or a
+  // literal and a match (32 bits). Each byte the reads step over is one whose
+  // bits were consumed or that the word holds (7 at most), so after n rounds
+  // the reads have stepped at most n * kRoundInputBytes + 8 bytes on.
+  static const unsigned kRoundBits = (kNarrow ? 1 : 2) * kMaxCodeBits + kMaxCodeBits +
+                                     kMaxLengthExtraBits + kMaxCodeBits + kMaxDistanceExtraBits;
+  static const unsigned kRoundInputBytes = (kRoundBits + 7) / 8;
   static_assert(kWordBits - 8 >= kMatchBitsPerRefill, "a refill holds a match's bits");
   static_assert(kNarrow || kWordBits - 8 >= 3 * kMaxCodeBits, "a refill holds three literals");
 
@@ -218,7 +225,7 @@ int Inflater<Word>::InflateStored() {
       unsigned piece = length;
       if (piece > source.Available) piece = source.Available;
       if (piece > kWindowSize - pos) piece = kWindowSize - pos;
-      CopyForward(window + pos, source.ReadPos, piece);
+      CopyBlock(window + pos, source.ReadPos, piece);
       source.ReadPos += piece;
       source.Available -= piece;
       pos += piece;
@@ -479,87 +486,112 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
     }                                                                                 \
   } while (0)
 
-  while (in <= inLimit && out <= outLimit) {
-    QSFX_REFILL();
-    entry = literals + ((unsigned)bits & literalMask);
-    op = entry->Extra;
-    if (op == kOpLiteral) {
-      QSFX_CONSUME(entry->Bits);
-      *out++ = (uint8_t)entry->Value;
+  // With 32 bits the rounds run in batches that the bounds allow, worked
+  // out from the worst case of a round, so that a round checks only its
+  // count (fewer values to keep at hand); with 64 bits each round checks
+  // both bounds, which compiles to less.
+  for (;;) {
+    unsigned rounds = 0;
+    if (kNarrow) {
+      if (out > outLimit || in > inLimit || inLimit - in < 8) break;
+      rounds = (unsigned)(outLimit - out) / kFastOutputRoom + 1;
+      unsigned inputRounds = (unsigned)(inLimit - in - 8) / kRoundInputBytes + 1;
+      if (rounds > inputRounds) rounds = inputRounds;
+    }
+    for (; kNarrow ? rounds != 0 : in <= inLimit && out <= outLimit; rounds--) {
+      QSFX_REFILL();
       entry = literals + ((unsigned)bits & literalMask);
       op = entry->Extra;
-      // A 32-bit word may hold too few bits for a second code.
-      if (kNarrow && count < kMaxCodeBits) continue;
       if (op == kOpLiteral) {
         QSFX_CONSUME(entry->Bits);
         *out++ = (uint8_t)entry->Value;
-        if (kNarrow) continue;
         entry = literals + ((unsigned)bits & literalMask);
         op = entry->Extra;
+        // A 32-bit word may hold too few bits for a second code.
+        if (kNarrow && count < kMaxCodeBits) continue;
+        if (op == kOpLiteral) {
+          QSFX_CONSUME(entry->Bits);
+          *out++ = (uint8_t)entry->Value;
+          if (kNarrow) continue;
+          entry = literals + ((unsigned)bits & literalMask);
+          op = entry->Extra;
+          if (op == kOpLiteral) {
+            QSFX_CONSUME(entry->Bits);
+            *out++ = (uint8_t)entry->Value;
+            continue;
+          }
+        }
+      }
+      // Here the word holds a whole code or more.
+      if (op > kOpLiteral) {
+        QSFX_FOLLOW_LINKS(literals);
         if (op == kOpLiteral) {
           QSFX_CONSUME(entry->Bits);
           *out++ = (uint8_t)entry->Value;
           continue;
         }
       }
-    }
-    // Here the word holds a whole code or more.
-    if (op > kOpLiteral) {
-      QSFX_FOLLOW_LINKS(literals);
-      if (op == kOpLiteral) {
+      if (op == kOpEndOfBlock) {
         QSFX_CONSUME(entry->Bits);
-        *out++ = (uint8_t)entry->Value;
-        continue;
+        result = 0;
+        goto leave;
       }
-    }
-    if (op == kOpEndOfBlock) {
-      QSFX_CONSUME(entry->Bits);
-      result = 0;
-      goto leave;
-    }
 
-    // A match: the length's extra bits, then the distance code and its extra
-    // bits (all of them in one word of 64 bits; a 32-bit word is refilled
-    // for each part that may not fit).
-    if (count < kMatchBitsPerRefill) QSFX_REFILL();
-    QSFX_CONSUME(entry->Bits);
-    {
-      unsigned length = entry->Value + ((unsigned)bits & BitMask[op]);
-      QSFX_CONSUME(op);
-      if (kNarrow && count < kMaxCodeBits) QSFX_REFILL();
-      entry = distances + ((unsigned)bits & distanceMask);
-      op = entry->Extra;
-      QSFX_FOLLOW_LINKS(distances);
-      QSFX_CONSUME(entry->Bits);
-      if (kNarrow && count < op) QSFX_REFILL();
-      unsigned distance = entry->Value + ((unsigned)bits & BitMask[op]);
-      QSFX_CONSUME(op);
+      // A match: the length's extra bits, then the distance code and its extra
+      // bits (all of them in one word of 64 bits; a 32-bit word is refilled
+      // for each part that may not fit). A code and its extra bits are taken
+      // off the word together.
+      if (count < kMatchBitsPerRefill) QSFX_REFILL();
+      {
+        unsigned codeBits = entry->Bits;
+        unsigned length = entry->Value + ((unsigned)(bits >> codeBits) & BitMask[op]);
+        QSFX_CONSUME(codeBits + op);
+        if (kNarrow && count < kMaxCodeBits) QSFX_REFILL();
+        entry = distances + ((unsigned)bits & distanceMask);
+        op = entry->Extra;
+        QSFX_FOLLOW_LINKS(distances);
+        codeBits = entry->Bits;
+        if (kNarrow) {
+          // A 32-bit word takes the code first and may need a refill for
+          // the extra bits.
+          QSFX_CONSUME(codeBits);
+          codeBits = 0;
+          if (count < op) QSFX_REFILL();
+        }
+        unsigned distance = entry->Value + ((unsigned)(bits >> codeBits) & BitMask[op]);
+        QSFX_CONSUME(codeBits + op);
 
-      // The window has room for the words a copy runs past the match's end
-      // (kFastOutputRoom, and slack after the ring), and what they overwrite
-      // lies more than kMaxDistance back.
-      unsigned pos = (unsigned)(out - window);
-      unsigned from = pos - distance;
-      if (distance > pos) {
-        if (!windowFull) {
-          result = 1;  // reaches before the first byte of the stream
-          goto leave;
+        // The window has room for the words a copy runs past the match's end
+        // (kFastOutputRoom, and slack after the ring), and what they overwrite
+        // lies more than kMaxDistance back.
+        unsigned pos = (unsigned)(out - window);
+        unsigned from = pos - distance;
+        if (distance > pos) {
+          if (!windowFull) {
+            result = 1;  // reaches before the first byte of the stream
+            goto leave;
+          }
+          // From the ring's previous round, far ahead of `out`.
+          from += kWindowSize;
+          if (from + length > kWindowSize) {
+            for (unsigned k = 0; k < length; k++) out[k] = window[(from + k) & (kWindowSize - 1)];
+          } else {
+            CopyWords(out, window + from, length);
+          }
+        } else if (distance < 8) {
+          CopyShortWords(out, distance, length);
+        } else {
+          // Behind `out`: two words whatever the length (most matches are
+          // that short), more only for a longer one.
+          const uint8_t* match = window + from;
+          CopyWord(out, match);
+          CopyWord(out + 8, match + 8);
+          if (length > 16) CopyWords(out + 16, match + 16, length - 16);
         }
-        // From the ring's previous round, far ahead of `out`.
-        from += kWindowSize;
-        if (from + length > kWindowSize) {
-          for (unsigned k = 0; k < length; k++) out[k] = window[(from + k) & (kWindowSize - 1)];
-          out += length;
-          continue;
-        }
-      } else if (distance < 8) {
-        CopyShortWords(out, distance, length);
         out += length;
-        continue;
       }
-      CopyWords(out, window + from, length);
-      out += length;
     }
+    if (!kNarrow) break;
   }
 #undef QSFX_FOLLOW_LINKS
 #undef QSFX_CONSUME

@@ -45,7 +45,7 @@ void EmitOutput(const uint8_t* bytes, uint32_t count, bool fullBuffer) {
     return;
   }
   if (count > kWriteGatherSize - sink.Gathered) WriteGathered();
-  CopyForward(sink.WriteGather + sink.Gathered, bytes, count);
+  CopyBlock(sink.WriteGather + sink.Gathered, bytes, count);
   sink.Gathered += count;
   if (sink.Gathered == kWriteGatherSize) WriteGathered();
 }
@@ -120,7 +120,7 @@ void FlushWindow(uint32_t count) {
       // A whole buffer's worth: the same write, straight from the window.
       EmitOutput(from, piece, true);
     } else {
-      CopyForward(sink.Cursor, from, piece);
+      CopyBlock(sink.Cursor, from, piece);
       sink.Cursor += piece;
       sink.Count += (int32_t)piece;
       if (sink.Count == (int32_t)kOutputBufferSize) FlushOutput();

@@ -35,8 +35,10 @@ EdgeStream MakeEdgeStream(const Bytes& prefix, unsigned lead) {
     w.FixedLiteral((uint8_t)('a' + n % 26));
     s.Expected.push_back((uint8_t)('a' + n % 26));
   }
-  const unsigned kDistances[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 16, 300, 32768};
-  const unsigned kLengths[] = {3, 7, 8, 9, 16, 17, 258};
+  // Distances 9 to 15 copy words that overlap the ones just written; the
+  // lengths fall either side of the two words every short match gets.
+  const unsigned kDistances[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 15, 16, 300, 32768};
+  const unsigned kLengths[] = {3, 7, 8, 9, 15, 16, 17, 24, 258};
   unsigned matches = 0;
   for (unsigned round = 0; round < 24; round++) {
     for (unsigned distance : kDistances) {
