@@ -388,7 +388,17 @@ int main(int argc, char** argv) {
        true},
 #endif
 #endif
-      {"crc-ours", "CRC-32 ours", [&] { return (uint32_t)(BenchCrcOurs(&corpus) != expectedCrc); },
+      {"crc-ours", g_Crc32Folding ? "CRC-32 ours (folding)" : "CRC-32 ours (braids)",
+       [&] { return (uint32_t)(BenchCrcOurs(&corpus) != expectedCrc); }, false},
+      // The word-wise update that processors without carry-less multiply run.
+      {"crc-braids", "CRC-32 ours, braids alone",
+       [&] {
+         bool folding = g_Crc32Folding;
+         g_Crc32Folding = false;
+         uint32_t wrong = BenchCrcOurs(&corpus) != expectedCrc;
+         g_Crc32Folding = folding;
+         return wrong;
+       },
        false},
 #ifndef QSFX_BENCH_STUB_BUILD
       {"crc-zlib", "CRC-32 zlib crc32()",

@@ -41,7 +41,7 @@ for name in ours ours-memory crc-ours; do
   case $name in
     ours) symbol=BenchOurs ;;
     ours-memory) symbol=BenchOursMemory ;;
-    crc-ours) symbol=BenchCrcOurs ;;
+    crc-ours) symbol=BenchCrcOurs ;;  # 32-bit callgrind has no PCLMULQDQ: the braids
   esac
   profile=$out/callgrind.$name
   valgrind --tool=callgrind --callgrind-out-file="$profile" --toggle-collect="$symbol" \
@@ -50,3 +50,8 @@ for name in ours ours-memory crc-ours; do
   python3 -c "import sys; print('  %-22s %6.2f' % (sys.argv[1], int(sys.argv[2]) / int(sys.argv[3])))" \
     "$name" "$ir" "$bytes"
 done
+# Folding's instructions cannot be counted here (callgrind's 32-bit processor
+# lacks carry-less multiply): CRC-32 of this build in MB/s, folding beside the
+# braids, on the real processor.
+echo "stub build (i386 -Os), CRC-32 throughput on this processor:"
+"$bin" --load "$slice" --repeat 5 | grep 'CRC-32'

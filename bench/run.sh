@@ -14,9 +14,9 @@ mkdir -p build/bench
 "$BIN" --size 10 --save build/bench/slice --repeat 1 >/dev/null
 bytes=$(stat -c %s build/bench/slice.raw)
 echo "instructions per output byte (callgrind, $bytes bytes, raw deflate level 6):"
-for name in ours ours-memory zlib libdeflate crc-ours crc-zlib; do
+for name in ours ours-memory zlib libdeflate crc-ours crc-braids crc-zlib; do
   out=build/bench/callgrind.$name
-  valgrind --tool=callgrind --callgrind-out-file="$out" "--toggle-collect=Bench$(echo $name | sed 's/^crc-ours$/CrcOurs/; s/^crc-zlib$/CrcZlib/; s/^ours$/Ours/; s/^ours-memory$/OursMemory/; s/^zlib$/Zlib/; s/^libdeflate$/Libdeflate/')" \
+  valgrind --tool=callgrind --callgrind-out-file="$out" "--toggle-collect=Bench$(echo $name | sed 's/^crc-ours$/CrcOurs/; s/^crc-braids$/CrcOurs/; s/^crc-zlib$/CrcZlib/; s/^ours$/Ours/; s/^ours-memory$/OursMemory/; s/^zlib$/Zlib/; s/^libdeflate$/Libdeflate/')" \
     "$BIN" --load build/bench/slice --only "$name" >/dev/null 2>&1
   ir=$(sed -n 's/^summary: *//p' "$out")
   python3 -c "import sys; print('  %-22s %6.2f' % (sys.argv[1], int(sys.argv[2]) / int(sys.argv[3])))" "$name" "$ir" "$bytes"
