@@ -174,6 +174,7 @@ bool TakeRunSwitches(char* tail, char* rest, RunSwitches* switches) {
   int8_t pending = 0;    // -1 or -2 while the value of -log or -password is due
   bool ours = false;     // the argument before was a switch or its value
   bool complete = true;  // no value was empty
+  const char* restStart = rest;
   char* p = tail;
   for (;;) {
     char* blanks = p;
@@ -199,9 +200,12 @@ bool TakeRunSwitches(char* tail, char* rest, RunSwitches* switches) {
       ours = true;
     } else {
       // Other arguments keep the blanks in front of them; the blanks at the
-      // end go with a switch before them.
-      if (start < p || !ours)
+      // end go with a switch before them. A value took the blank after it:
+      // one takes its place, so that the argument never joins the one before.
+      if (start < p || !ours) {
+        if (blanks == start && rest != restStart) *rest++ = ' ';
         for (char* c = blanks; c < p; c++) *rest++ = *c;
+      }
       ours = false;
     }
     if (!more) break;

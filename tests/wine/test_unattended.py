@@ -113,10 +113,16 @@ def test_auto_with_a_policy_never_waits(sfx, dest, switch, replaced):
     assert readme == (FILES["readme.txt"].encode() if replaced else OLD)
 
 
-def test_log_is_appended_and_works_without_quiet(sfx, dest, tmp_path):
+# The switches after the folder, or between -auto and an unquoted folder (the
+# rest of the line, blank included): the blank after an unquoted value must
+# not join -auto and the folder.
+@pytest.mark.parametrize("line", [' -auto "{dest}" -skip -log "{log}"',
+                                  " -auto -skip -log {log} {dest}"])
+def test_log_is_appended_and_works_without_quiet(sfx, dest, tmp_path, line):
     log = tmp_path / "run.log"
     log.write_bytes(b"earlier line\r\n")
-    assert run(sfx["plain"], ' -auto "%s" -skip -log "%s"' % (win(dest), win(log))) == 0
+    assert " " not in win(log)
+    assert run(sfx["plain"], line.format(dest=win(dest), log=win(log))) == 0
     # Without quiet the log gets the boxes' messages; the dialog's own status line is
     # not a box.
     assert log_lines(log) == ["earlier line", KEPT % win(dest / "readme.txt")]

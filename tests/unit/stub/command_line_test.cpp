@@ -253,6 +253,10 @@ TEST(StubCommandLine, RunSwitchesAreTakenOutOfTheTail) {
       {"-password se\"cr et\" -auto", "-auto", -1, kExistingAsk, false, kNone, "secr et", true},
       {"-log x.log -password -info", "", -1, kExistingAsk, false, "x.log", "-info", true},
       {"-auto -log\tl.txt", "-auto", -1, kExistingAsk, false, "l.txt", kNone, true},
+      // ... and never joins the arguments on either side of the switch.
+      {"-auto -log l.txt C:\\out", "-auto C:\\out", -1, kExistingAsk, false, "l.txt", kNone, true},
+      {"-auto -quiet -password p  C:\\a b", "-auto C:\\a b", 1, kExistingAsk, false, kNone, "p",
+       true},
       {"-log", "", -1, kExistingAsk, false, kNone, kNone, false},
       {"-auto -password   ", "-auto", -1, kExistingAsk, false, kNone, "", false},
       {"-password \"\"", "", -1, kExistingAsk, false, kNone, "", false},  // empty: refused
