@@ -379,7 +379,7 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
       throw Refusal("the archive of '" + folder + "' would exceed 4 GiB, which would need Zip64");
     e.Offset = (uint32_t)output->Position();
     uint8_t h[kLocalHeaderSize];
-    uint64_t size = 0;
+    uint64_t size = 0, noted = 0;  // bytes of the file; of them, already noted
     if (item.IsFolder) {
       struct stat st;
       if (stat(path.c_str(), &st) != 0)
@@ -415,6 +415,11 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
         compressed += piece.Data.size();
         crc = k ? JoinCrc32(crc, piece.Crc, piece.Size) : piece.Crc;
         size += piece.Size;
+        // A big file's progress shows piece by piece; the last counts the file.
+        if (k + 1 < pieces) {
+          NotePartWritten(piece.Size);
+          noted += piece.Size;
+        }
       }
       if (e.Method == kMethodDeflated && compressed >= size) {
         output->Rewind(dataStart);
@@ -430,7 +435,7 @@ void WriteFolderZip(const std::string& folder, const std::vector<FolderItem>& it
       output->WriteAt(e.Offset, h, sizeof h);
     }
     written.push_back(e);
-    NoteEntryWritten(size);
+    NoteEntryWritten(size - noted);
   }
 
   uint64_t centralStart = output->Position();

@@ -29,6 +29,14 @@ ProgressStage::~ProgressStage() {
   g_Stage.Watcher = nullptr;
 }
 
+void NotePartWritten(uint64_t bytes) {
+  if (!g_Stage.Active) return;
+  BuildProgress& p = g_Stage.Progress;
+  p.Bytes += bytes;
+  if (p.Bytes > p.TotalBytes) p.TotalBytes = p.Bytes;
+  if (g_Stage.Watcher) g_Stage.Watcher(p);
+}
+
 void NoteEntryWritten(uint64_t bytes) {
   if (!g_Stage.Active) return;
   BuildProgress& p = g_Stage.Progress;

@@ -29,5 +29,8 @@ class ProgressStage {
 
 // One entry (of `bytes` uncompressed bytes) written; does nothing outside a stage.
 void NoteEntryWritten(uint64_t bytes);
+// Part of an entry written (a big file's piece): its bytes count and the
+// watcher is told, the entry is counted by NoteEntryWritten with the rest.
+void NotePartWritten(uint64_t bytes);
 
 #endif

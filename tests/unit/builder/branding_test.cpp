@@ -472,4 +472,23 @@ TEST(CliProgress, EveryEntryWrittenIsCountedInItsStage) {
       "writing 2/3 1000/1234", "writing 3/3 1234/1234",
   };
   EXPECT_EQ(stages, expected);
+
+  // A big file, deflated in pieces (of a quarter of the threshold): its bytes
+  // show piece by piece while it is zipped, the file counts once at its end.
+  setenv("QSFX_BIG_FILE_BYTES", "4096", 1);
+  builder_test::fs::create_directories(dir / "big");
+  builder_test::WriteBytes(dir / "big/big.txt", builder_test::Bytes(2500 + 3 * 1024, 'c'));
+  seen.clear();
+  o.Input = dir / "big";
+  o.Output = dir / "big.exe";
+  r = BuildSelfExtractor(o);
+  unsetenv("QSFX_BIG_FILE_BYTES");
+  ASSERT_TRUE(r.Ok) << r.Message;
+  stages.clear();
+  for (const BuildProgress& p : seen)
+    if (std::string(p.Stage) == "zipping")
+      stages.push_back(std::to_string(p.Files) + "/" + std::to_string(p.TotalFiles) + " " +
+                       std::to_string(p.Bytes));
+  expected = {"0/1 0", "0/1 1024", "0/1 2048", "0/1 3072", "0/1 4096", "0/1 5120", "1/1 5572"};
+  EXPECT_EQ(stages, expected);
 }
