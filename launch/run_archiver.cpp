@@ -7,6 +7,7 @@
 
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "core/messages.h"
 #include "core/settings.h"
 #include "core/stub_config.h"
@@ -81,5 +82,7 @@ bool RunArchiver() {
     g_Platform.MessageBox(GetMessageText(kMsgArchiverMissing), kBoxOk);
     return false;
   }
-  return WinExec(command, SW_SHOWNORMAL) > 31;
+  // SelfPath is UTF-8 on NT; WinExec takes the ANSI code page.
+  char ansi[kCommandSize];
+  return WinExec(Utf8ToSystemText(command, ansi, sizeof ansi) ? ansi : command, SW_SHOWNORMAL) > 31;
 }

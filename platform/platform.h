@@ -51,9 +51,9 @@ enum BoxAnswer {
 
 // Paths are UTF-8: the engine's names and folders are passed as they are
 // natively and converted where Windows takes them (UTF-16 on NT, the ANSI
-// code page on 95, 98 and Me). A path that is not well-formed UTF-8 is a
-// folder still given in the ANSI code page and is taken as such. OpenFile
-// alone takes the self-extractor's own path, in the ANSI code page.
+// code page on 95, 98 and Me). A path that is not well-formed UTF-8 is
+// one still given in the ANSI code page (a folder typed on 95, the
+// self-extractor's own path there) and is taken as such.
 struct PlatformTable {
   // Files, with the results of _lopen/_lcreat/_lread/_lwrite/_llseek/_lclose:
   // a handle or -1; a byte count (possibly short) or -1; the new position or -1.

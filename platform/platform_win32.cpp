@@ -57,9 +57,14 @@ typedef HANDLE(WINAPI* CreateFunction)(const void* path, DWORD access, DWORD sha
                                        DWORD disposition, DWORD attributes, HANDLE model);
 #define QSFX_PICK(type, name) ((type)(g_Unicode ? (void*)name##W : (void*)name##A))
 
+// As _lopen opens for reading, by the path's system form.
 FileHandle Win32Open(const char* path, ShareMode share) {
-  int mode = OF_READ | (share == kShareDenyWrite ? OF_SHARE_DENY_WRITE : OF_SHARE_DENY_NONE);
-  return (FileHandle)_lopen(path, mode);
+  const void* p = ToSystemPath(path);
+  if (!p) return kNoFile;
+  DWORD others = share == kShareDenyWrite ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
+  HANDLE file = QSFX_PICK(CreateFunction, CreateFile)(
+      p, GENERIC_READ, others, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return (FileHandle)(INT_PTR)file;
 }
 
 bool Win32Delete(const char* path) {

@@ -7,6 +7,7 @@
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "platform/window_text_win32.h"
 #include "core/messages.h"
 #include "core/report.h"
@@ -77,9 +78,35 @@ FileHandle OpenLog(const char* path) {
   return log;
 }
 
-// SelfPath, its file-name part in long form.
+// On NT: SelfPath as UTF-8 from the exact UTF-16 path, its file-name part
+// in long form; false when it cannot be had or does not fit. (95 has
+// GetModuleFileNameW as a stub that fails; it is never called there.)
+bool FindSelfPathWide(char* path) {
+  WCHAR wide[kPathSize];
+  DWORD units = GetModuleFileNameW(nullptr, wide, kPathSize);
+  if (units == 0 || units >= kPathSize) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(wide, &found);
+  if (search != INVALID_HANDLE_VALUE) {
+    FindClose(search);
+    DWORD name = 0, length = 0;
+    for (DWORD i = 0; i < units; i++)
+      if (wide[i] == '\\' || wide[i] == '/') name = i + 1;
+    while (found.cFileName[length]) length++;
+    if (name + length < kPathSize) {
+      MemCopy(wide + name, found.cFileName, length * sizeof(WCHAR));
+      units = name + length;
+    }
+  }
+  return Utf16ToUtf8(reinterpret_cast<const uint16_t*>(wide), units, path, kPathSize) > 0;
+}
+
+// SelfPath, its file-name part in long form. On NT the path is kept exact
+// as UTF-8: its ANSI form holds '?' for a character outside the code page,
+// and no such path can be opened.
 void FindSelfPath() {
   char* path = g_Settings.SelfPath;
+  if (SystemTakesUnicodeNames() && FindSelfPathWide(path)) return;
   DWORD length = GetModuleFileNameA(nullptr, path, kPathSize);
   if (length == 0 || length >= kPathSize) {
     path[kPathSize - 1] = 0;

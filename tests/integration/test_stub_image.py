@@ -36,7 +36,7 @@ WINDOWS_95_FUNCTIONS = {
         FindNextFileA RemoveDirectoryA GetTickCount SetFileAttributesA GetCurrentProcessId
         GetCurrentThreadId GetFullPathNameA
         CreateFileA MultiByteToWideChar WideCharToMultiByte
-        CreateDirectoryW CreateFileW DeleteFileW FindFirstFileW
+        CreateDirectoryW CreateFileW DeleteFileW FindFirstFileW GetModuleFileNameW
     """,
     "USER32.DLL": """
         BeginPaint CharNextA CharPrevA CharToOemA CharToOemBuffA CharUpperA CheckDlgButton
@@ -186,8 +186,10 @@ def test_imports_only_windows_95_functions_of_five_libraries(stub):
     for dll, functions in imports.items():
         unknown = sorted(set(functions) - ALLOWED[dll])
         assert not unknown, f"{dll}: {unknown}"
-    # The file and process functions the start-up relies on.
-    assert {"_lopen", "_lread", "_llseek", "GetCommandLineA", "ExitProcess"} <= set(
+    # The file and process functions the start-up relies on (files are opened
+    # by CreateFileW on NT, CreateFileA on 95, and read by the handle functions).
+    assert {"CreateFileW", "CreateFileA", "_lread", "_llseek", "GetCommandLineA",
+            "ExitProcess"} <= set(
         imports["KERNEL32.DLL"])
 
 

@@ -254,3 +254,15 @@ def test_exact_time_survives_another_time_zone(tmp_path):
         got = int((out / "stamped.txt").stat().st_mtime)
         expected = when if maker != "Python zipfile" else when - 9 * 3600
         assert got == expected, (maker, got - when)
+
+
+def test_nt_runs_a_self_extractor_whose_name_the_code_page_lacks(tmp_path):
+    """Saved under a name outside code page 1252 (as a browser keeps a
+    download's name), the self-extractor still opens itself on NT: its own
+    path is taken in UTF-16, never as the ANSI form with '?' in it."""
+    name = "\u0423\u0441\u0442\u0430\u043d\u043e\u0432\u043a\u0430-\u65e5\u672c.exe"
+    assert not _encodes(name, "cp1252")
+    exe = w.build_sfx(tmp_path / name, w.make_zip(tmp_path / "a.zip", {"a.txt": "x"}), auto=True)
+    out = tmp_path / "out"
+    assert extract(exe, out, DEFAULT) == (0, None)
+    assert (out / "a.txt").read_bytes() == b"x"
