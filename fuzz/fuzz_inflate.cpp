@@ -15,19 +15,10 @@
 namespace {
 
 void Fail() { __builtin_trap(); }
-void NeverCalledRead(int) { Fail(); }
-void NeverCalledVolume() { Fail(); }
-void NeverCalledMemory() { Fail(); }
-void CheckWrite(int32_t written, int32_t expected) {
-  if (written != expected) Fail();
-}
 
 bool Setup() {
   InstallMemoryPlatform();
-  g_Decoder.Hooks.ReadFailed = NeverCalledRead;
-  g_Decoder.Hooks.VolumeEnded = NeverCalledVolume;
-  g_Decoder.Hooks.CheckWrite = CheckWrite;
-  g_Decoder.Hooks.OutOfMemory = NeverCalledMemory;
+  InstallTrappingHooks(nullptr);
   return true;
 }
 

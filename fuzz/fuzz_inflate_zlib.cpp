@@ -17,19 +17,11 @@
 namespace {
 
 void Fail() { __builtin_trap(); }
-void NeverCalledRead(int) { Fail(); }
 void VolumeEnded() {}  // a short read: the next "volume" goes on with the same stream
-void NeverCalledMemory() { Fail(); }
-void CheckWrite(int32_t written, int32_t expected) {
-  if (written != expected) Fail();
-}
 
 bool Setup() {
   InstallMemoryPlatform();
-  g_Decoder.Hooks.ReadFailed = NeverCalledRead;
-  g_Decoder.Hooks.VolumeEnded = VolumeEnded;
-  g_Decoder.Hooks.CheckWrite = CheckWrite;
-  g_Decoder.Hooks.OutOfMemory = NeverCalledMemory;
+  InstallTrappingHooks(VolumeEnded);
   return true;
 }
 

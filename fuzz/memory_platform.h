@@ -51,7 +51,11 @@ inline void MemoryUpdateMeter(uint16_t percent) {
   if (percent > 100) __builtin_trap();
 }
 
-// Installs the table and the decoder's work buffers once per process.
+inline bool MemoryVectorRegistersSaved() { return true; }  // as on Linux
+
+// Installs the table and the decoder's work buffers once per process. CRC-32
+// folds with carry-less multiplication where the processor has it, as the
+// stub does on NT.
 inline void InstallMemoryPlatform() {
   PlatformTable table = {};
   table.ReadFile = MemoryRead;
@@ -59,9 +63,24 @@ inline void InstallMemoryPlatform() {
   table.Allocate = MemoryAllocate;
   table.Release = MemoryRelease;
   table.UpdateMeter = MemoryUpdateMeter;
+  table.VectorRegistersSaved = MemoryVectorRegistersSaved;
   g_Platform = table;
   BuildCrc32Table();
   if (!AllocateWorkBuffers()) __builtin_trap();
+}
+
+// Decoder hooks for one stream in memory: a failed read, a failed or short
+// write and an allocation failure never happen, so each traps; so does a
+// volume's end unless `volumeEnded` is given (a read the fuzzer cuts short,
+// taken up again as the next volume of a spanned set would be).
+inline void InstallTrappingHooks(void (*volumeEnded)()) {
+  g_Decoder.Hooks.ReadFailed = [](int) { __builtin_trap(); };
+  g_Decoder.Hooks.VolumeEnded = volumeEnded;
+  if (!volumeEnded) g_Decoder.Hooks.VolumeEnded = [] { __builtin_trap(); };
+  g_Decoder.Hooks.CheckWrite = [](int32_t written, int32_t expected) {
+    if (written != expected) __builtin_trap();
+  };
+  g_Decoder.Hooks.OutOfMemory = [] { __builtin_trap(); };
 }
 
 // Starts an entry over `size` bytes of `archive` as the entry's data.
