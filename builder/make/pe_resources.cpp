@@ -226,6 +226,27 @@ void VersionNumbers(const std::string& text, uint16_t parts[4]) {
   }
 }
 
+// A new resource of `type` in the place (name, language) of the first one of
+// that type (name 1 when there is none); every resource of `type` or of
+// `alsoDropped` is taken out of `items`.
+ResourceItem TakePlaceOf(std::vector<ResourceItem>* items, uint16_t type, uint16_t alsoDropped) {
+  ResourceItem taken;
+  taken.Type = ResourceKey::Number(type);
+  taken.Name = ResourceKey::Number(1);
+  for (const ResourceItem& item : *items)
+    if (item.Type.Is(type)) {
+      taken.Name = item.Name;
+      taken.Language = item.Language;
+      break;
+    }
+  items->erase(std::remove_if(items->begin(), items->end(),
+                              [&](const ResourceItem& item) {
+                                return item.Type.Is(type) || item.Type.Is(alsoDropped);
+                              }),
+               items->end());
+  return taken;
+}
+
 }  // namespace
 
 bool ReadResources(const std::vector<uint8_t>& section, uint32_t sectionRva,
@@ -491,21 +512,7 @@ bool RebrandImage(std::vector<uint8_t>* bytes, const PeImage& image, const Brand
 
   if (branding.HasIcon) {
     // The new group takes the place (name, language) of the stub's first one.
-    ResourceItem group;
-    group.Type = ResourceKey::Number(kResourceGroupIcon);
-    group.Name = ResourceKey::Number(1);
-    for (const ResourceItem& item : items)
-      if (item.Type.Is(kResourceGroupIcon)) {
-        group.Name = item.Name;
-        group.Language = item.Language;
-        break;
-      }
-    items.erase(std::remove_if(items.begin(), items.end(),
-                               [](const ResourceItem& item) {
-                                 return item.Type.Is(kResourceIcon) ||
-                                        item.Type.Is(kResourceGroupIcon);
-                               }),
-                items.end());
+    ResourceItem group = TakePlaceOf(&items, kResourceGroupIcon, kResourceIcon);
     group.Data.assign(kIconHeaderSize + branding.Icon.size() * kGroupEntrySize, 0);
     Put16(&group.Data, 2, 1);
     Put16(&group.Data, 4, (uint32_t)branding.Icon.size());
@@ -529,19 +536,7 @@ bool RebrandImage(std::vector<uint8_t>* bytes, const PeImage& image, const Brand
     items.push_back(group);
   }
   if (branding.HasVersion) {
-    ResourceItem version;
-    version.Type = ResourceKey::Number(kResourceVersion);
-    version.Name = ResourceKey::Number(1);
-    for (const ResourceItem& item : items)
-      if (item.Type.Is(kResourceVersion)) {
-        version.Name = item.Name;
-        version.Language = item.Language;
-        break;
-      }
-    items.erase(
-        std::remove_if(items.begin(), items.end(),
-                       [](const ResourceItem& item) { return item.Type.Is(kResourceVersion); }),
-        items.end());
+    ResourceItem version = TakePlaceOf(&items, kResourceVersion, kResourceVersion);
     version.Data = branding.Version;
     items.push_back(version);
   }

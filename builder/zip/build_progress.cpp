@@ -33,6 +33,7 @@ void NotePartWritten(uint64_t bytes) {
   if (!g_Stage.Active) return;
   BuildProgress& p = g_Stage.Progress;
   p.Bytes += bytes;
+  // A folder's files may grow while they are read: the totals never fall behind.
   if (p.Bytes > p.TotalBytes) p.TotalBytes = p.Bytes;
   if (g_Stage.Watcher) g_Stage.Watcher(p);
 }
@@ -40,10 +41,6 @@ void NotePartWritten(uint64_t bytes) {
 void NoteEntryWritten(uint64_t bytes) {
   if (!g_Stage.Active) return;
   BuildProgress& p = g_Stage.Progress;
-  ++p.Files;
-  p.Bytes += bytes;
-  // A folder's files may grow while they are read: the totals never fall behind.
-  if (p.Files > p.TotalFiles) p.TotalFiles = p.Files;
-  if (p.Bytes > p.TotalBytes) p.TotalBytes = p.Bytes;
-  if (g_Stage.Watcher) g_Stage.Watcher(p);
+  if (++p.Files > p.TotalFiles) p.TotalFiles = p.Files;
+  NotePartWritten(bytes);
 }
