@@ -211,7 +211,7 @@ uint64_t PieceCount(uint64_t fileSize, const EntryCompression& settings) {
 // few pieces whatever the file's size. The pieces' bounds depend only on the
 // settings, so the stream does not depend on who deflated which piece.
 CompressedPiece CompressFilePiece(const std::string& path, bool followLinks, uint64_t fileSize,
-                                  uint64_t index, const EntryCompression& settings,
+                                  uint64_t index, int sampled, const EntryCompression& settings,
                                   const EntryCompressors& compressors) {
   struct stat st;
   int fd = OpenFolderFile(path, followLinks, &st);
@@ -232,7 +232,8 @@ CompressedPiece CompressFilePiece(const std::string& path, bool followLinks, uin
   piece.Crc = BuilderCrc32(0, bytes, (size_t)piece.Size);
 
   FileReader reader = {fd, &path};
-  if (SampleSaysStore(compressors.Sampler(), fileSize, ReadFromFile, &reader)) {
+  if (sampled >= 0 ? sampled == 1
+                   : SampleSaysStore(compressors.Sampler(), fileSize, ReadFromFile, &reader)) {
     piece.Method = zipfmt::kMethodStored;
     piece.Data.assign(bytes, bytes + piece.Size);
     return piece;

@@ -77,10 +77,12 @@ CompressedPiece CompressWholeFile(const std::string& path, bool followLinks,
 // Piece `index` of a big file of `fileSize` bytes (as listed): its bytes
 // deflated so that the pieces in order make one stream (the last one ends
 // it), or kept as they are when a sample of the whole file says it barely
-// shrinks (every piece takes the same sample, so all pieces agree). Throws a
-// Refusal when the file cannot be read or its size is not `fileSize`.
+// shrinks (every piece takes the same sample, so all pieces agree).
+// `sampled` is what an earlier piece's sample said (1 store, 0 deflate), -1
+// when no piece has taken it yet. Throws a Refusal when the file cannot be
+// read or its size is not `fileSize`.
 CompressedPiece CompressFilePiece(const std::string& path, bool followLinks, uint64_t fileSize,
-                                  uint64_t index, const EntryCompression& settings,
+                                  uint64_t index, int sampled, const EntryCompression& settings,
                                   const EntryCompressors& compressors);
 
 // The number of pieces of a big file.

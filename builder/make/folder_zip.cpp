@@ -204,6 +204,7 @@ class CompressionQueue {
       }
     }
     slots_.resize(jobs_.size());
+    sampled_.assign(items.size(), -1);
     cap_ = std::max<uint64_t>(kInFlightBytes, 4 * settings.BigFileBytes);
     if ((size_t)threads > jobs_.size()) threads = (int)jobs_.size();
     for (int t = 0; t < threads; ++t) threads_.emplace_back([this] { Work(); });
@@ -243,6 +244,7 @@ class CompressionQueue {
       EntryCompressors compressors(settings_.Level);
       for (;;) {
         size_t index;
+        int sampled;
         {
           std::unique_lock<std::mutex> lock(mutex_);
           workReady_.wait(lock, [&] {
@@ -252,6 +254,7 @@ class CompressionQueue {
           if (stop_ || next_ == jobs_.size()) return;
           index = next_++;
           inFlight_ += jobs_[index].Bytes;
+          sampled = sampled_[jobs_[index].Item];
         }
         Slot slot;
         try {
@@ -259,13 +262,15 @@ class CompressionQueue {
           std::string path = folder_ + "/" + items_[job.Item].Name;
           slot.Result = job.Whole ? CompressWholeFile(path, followLinks_, compressors)
                                   : CompressFilePiece(path, followLinks_, items_[job.Item].Size,
-                                                      job.Piece, settings_, compressors);
+                                                      job.Piece, sampled, settings_, compressors);
         } catch (...) {
           slot.Error = std::current_exception();
         }
         slot.Done = true;
         {
           std::lock_guard<std::mutex> lock(mutex_);
+          // A big file's sample is taken once: its later pieces follow it.
+          if (!slot.Error) sampled_[jobs_[index].Item] = slot.Result.Method == kMethodStored;
           slots_[index] = std::move(slot);
         }
         resultReady_.notify_all();
@@ -287,6 +292,7 @@ class CompressionQueue {
   EntryCompression settings_;
   std::vector<Job> jobs_;
   std::vector<Slot> slots_;
+  std::vector<int> sampled_;  // per item: a big file's sample said store (1), deflate (0), or -1
   std::vector<std::thread> threads_;
   std::mutex mutex_;
   std::condition_variable workReady_, resultReady_;
