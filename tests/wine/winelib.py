@@ -70,6 +70,12 @@ FLAG_PROMPT_OK_CANCEL = 0x100000
 # ---- the session --------------------------------------------------------
 
 
+# How long a window or box is waited for unless a call says otherwise. A
+# passing test never waits this long; the bound is for a machine loaded by
+# parallel test slots, where a Wine process can take many seconds to start.
+WINDOW_WAIT_MS = 30000
+
+
 class WineError(RuntimeError):
     pass
 
@@ -149,7 +155,7 @@ class WinProgram:
     def running(self):
         return self.proc.poll() is None
 
-    def wait(self, timeout=10):
+    def wait(self, timeout=WINDOW_WAIT_MS / 1000):
         """The exit status; WineError when it is still running after timeout s."""
         try:
             return self.proc.wait(timeout=timeout)
@@ -248,17 +254,17 @@ def list_windows():
     return uia("list").data
 
 
-def wait_window(selector, timeout_ms=10000):
+def wait_window(selector, timeout_ms=WINDOW_WAIT_MS):
     """Waits for a visible top-level window; WINDOW is a title (exact or
     prefix), "class:NAME" or "hwnd:0x..". Returns its description or None."""
     return uia("wait", selector, timeout_ms, timeout=_host_timeout(timeout_ms)).data
 
 
-def wait_gone(selector, timeout_ms=10000):
+def wait_gone(selector, timeout_ms=WINDOW_WAIT_MS):
     return uia("gone", selector, timeout_ms, timeout=_host_timeout(timeout_ms)).ok
 
 
-def message_box(timeout_ms=10000, title=None):
+def message_box(timeout_ms=WINDOW_WAIT_MS, title=None):
     """The current message box (the one whose title is or begins with TITLE,
     when given), or None: dict with title, text, icon ("hand", "question",
     "exclamation", "asterisk", "none"), buttons (list of {"id", "text"} with
@@ -267,14 +273,14 @@ def message_box(timeout_ms=10000, title=None):
     return uia(*args, timeout=_host_timeout(timeout_ms)).data
 
 
-def answer(button, timeout_ms=10000, title=None):
+def answer(button, timeout_ms=WINDOW_WAIT_MS, title=None):
     """Presses a message box button by text ("No") or id; True once the box
     has closed."""
     args = ["answer", button, timeout_ms] + ([title] if title is not None else [])
     return uia(*args, timeout=_host_timeout(timeout_ms)).ok
 
 
-def controls(selector, timeout_ms=10000):
+def controls(selector, timeout_ms=WINDOW_WAIT_MS):
     """A window and its child controls (id, class, text, visible, enabled,
     style), or None."""
     return uia("controls", selector, timeout_ms, timeout=_host_timeout(timeout_ms)).data
