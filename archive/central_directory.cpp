@@ -50,21 +50,21 @@ bool ReadAt(uint32_t position, uint8_t* buffer, uint32_t count) {
 
 bool IsEndRecordAt(const uint8_t* p) { return IsZipSignature(p, kSigEndRecord); }
 
-// The end record: the one the configuration names, or the last one found in
-// the file's tail whose comment ends inside the file.
+// The end record: the last end-record signature in the file, as ZIP tools
+// find it. A self-extractor's configuration names where its end record
+// lies; any signature after that one (a second directory appended, or one
+// in a comment) would make ZIP tools list another directory than the one
+// the run follows, so it is refused. Without a configuration the search
+// looks at the usual tail, and the last signature there must be a whole
+// record: there is no falling back to an earlier one.
 bool FindEndRecord(uint32_t fileSize, uint32_t* found) {
   uint8_t piece[kScanPiece];
   const StubConfig* config = g_Settings.Config;
-  if (config && config->EocdOffset && fileSize >= kEndRecordSize &&
-      config->EocdOffset <= fileSize - kEndRecordSize && ReadAt(config->EocdOffset, piece, 4) &&
-      IsEndRecordAt(piece)) {
-    *found = config->EocdOffset;
-    return true;
-  }
-  if (fileSize < kEndRecordSize) return false;
-  uint32_t floor = fileSize > kLongestComment + kEndRecordSize + 512
-                       ? fileSize - (kLongestComment + kEndRecordSize + 512)
-                       : 0;
+  uint32_t named = config ? config->EocdOffset : 0;
+  if (fileSize < kEndRecordSize || named > fileSize - kEndRecordSize) return false;
+  uint32_t floor = named;
+  if (!named && fileSize > kLongestComment + kEndRecordSize + 512)
+    floor = fileSize - (kLongestComment + kEndRecordSize + 512);
   // Pieces from the end backwards, overlapping by three bytes so that no
   // signature falls between two pieces.
   uint32_t pieceEnd = fileSize;
@@ -74,12 +74,11 @@ bool FindEndRecord(uint32_t fileSize, uint32_t* found) {
     if (length < 4 || !ReadAt(pieceStart, piece, length)) return false;
     for (uint32_t i = length - 4 + 1; i-- > 0;) {
       if (!IsEndRecordAt(piece + i)) continue;
-      uint32_t at = pieceStart + i;
+      uint32_t at = *found = pieceStart + i;
+      if (named) return at == named;
       uint8_t record[kEndRecordSize];
-      if (at > fileSize - kEndRecordSize || !ReadAt(at, record, kEndRecordSize)) continue;
-      if (ReadLe16(record + kEndCommentLength) > fileSize - kEndRecordSize - at) continue;
-      *found = at;
-      return true;
+      return at <= fileSize - kEndRecordSize && ReadAt(at, record, kEndRecordSize) &&
+             ReadLe16(record + kEndCommentLength) <= fileSize - kEndRecordSize - at;
     }
     if (pieceStart == floor) return false;
     pieceEnd = pieceStart + 3;
@@ -88,6 +87,8 @@ bool FindEndRecord(uint32_t fileSize, uint32_t* found) {
 
 // The directory's headers, one after another from its start to its end,
 // each with its signature and whole; their number is the end record's.
+// Every listed name is checked on the way as the walk will check it, so an
+// archive that lists one name the system cannot take writes nothing at all.
 bool HeadersAreWhole(uint32_t listed) {
   const LoadedDirectory& d = g_Directory;
   uint32_t at = 0, count = 0;
@@ -95,9 +96,16 @@ bool HeadersAreWhole(uint32_t listed) {
     if (d.Size - at < kCentralHeaderSize) return false;
     const uint8_t* h = d.Headers + at;
     if (!IsZipSignature(h, kSigCentralHeader)) return false;
-    uint32_t length = kCentralHeaderSize + ReadLe16(h + kCentralNameLength) +
-                      ReadLe16(h + kCentralExtraLength) + ReadLe16(h + kCentralCommentLength);
+    uint16_t nameLength = ReadLe16(h + kCentralNameLength);
+    uint32_t length = kCentralHeaderSize + nameLength + ReadLe16(h + kCentralExtraLength) +
+                      ReadLe16(h + kCentralCommentLength);
     if (length > d.Size - at) return false;
+    if (nameLength > kMaxNameLength) ReportNameTooLong();
+    MemCopy(g_Entry.EntryPath, h + kCentralHeaderSize, nameLength);
+    g_Entry.EntryPath[nameLength] = 0;
+    g_Entry.NameLength = nameLength;
+    g_Entry.GeneralFlags = ReadLe16(h + kCentralFlags);
+    CheckStoredName();
     at += length;
     count++;
   }

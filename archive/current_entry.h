@@ -89,6 +89,8 @@ void CheckDirectoryReached(uint32_t position);
 // folder or on something that is not a file, or (message 25) when the
 // system takes names through a code page that cannot hold it.
 void CheckStoredName();
+// Ends the run: a stored name longer than kMaxNameLength bytes.
+[[noreturn]] void ReportNameTooLong();
 bool StoredNameIsSafe(const char* name, uint16_t length);
 
 // Target paths, folders and overwrite decisions.

@@ -61,8 +61,6 @@ void ReadRecordHead(uint8_t* buffer, uint32_t count, int plainCode, int spannedC
   ReportReadError(g_Settings.Spanned ? spannedCode : plainCode);
 }
 
-[[noreturn]] void ReportNameTooLong() { ShowErrorAndAbort(GetMessageText(kMsgNameTooLong)); }
-
 // Local header fields into CurrentEntry; the compressed size also becomes the
 // byte source's count of entry bytes not yet read.
 void StoreLocalHeader(const uint8_t* h) {
@@ -104,6 +102,8 @@ bool ProcessFileEntry() {
 }
 
 }  // namespace
+
+void ReportNameTooLong() { ShowErrorAndAbort(GetMessageText(kMsgNameTooLong)); }
 
 void ReportReadError(int code) {
   char* text = g_MessageBuffer;

@@ -5,10 +5,13 @@
 // run returns anything but 0, 1 or 2, when an output file is left open, when
 // AbortRun is reached outside the run, when a local record is read at or
 // before the previous one, when an entry writes more than its declared
-// size, when a file takes a name the central directory does not list, or
-// when a temporary file is left behind.
+// size, when a file takes a name that the directory of the input's last end
+// record (the one ZIP tools read) does not list, or when a temporary file is
+// left behind.
 //
-// The first input byte chooses the settings; the rest is the archive.
+// The first input byte chooses the settings (password, overwriting, meter,
+// and whether a configuration names the input's first end record as a
+// self-extractor's does); the rest is the archive.
 #include <fcntl.h>
 #include <ftw.h>
 #include <stddef.h>
@@ -44,19 +47,32 @@ const uint8_t* g_Input = nullptr;  // the archive's bytes in this run
 size_t g_InputSize = 0;
 int64_t g_LastLocalRecord = -1;  // where the last local header signature was read
 uint64_t g_EntryBytes = 0;       // written to the current output file
-std::set<std::string> g_Listed;  // names in the input's central directories
+std::set<std::string> g_Listed;  // names ZIP tools would list
+StubConfig g_Config;             // a self-extractor's configuration, as the run sees it
 
 uint32_t Le16(const uint8_t* p) { return p[0] | p[1] << 8; }
 
-// Every name that any central header anywhere in the input carries: a
-// superset of what the run may write, found without the engine's help.
+// The names ZIP tools would list: those of the central headers inside the
+// directory that the input's last end record gives (it ends where that
+// record begins), found without the engine's help. A superset of what the
+// run may write.
 void CollectListedNames() {
   g_Listed.clear();
-  for (size_t i = 0; i + 46 <= g_InputSize; i++) {
+  if (g_InputSize < 22) return;
+  size_t end = g_InputSize - 4;
+  for (;; end--) {
+    const uint8_t* e = g_Input + end;
+    if (e[0] == 'P' && e[1] == 'K' && e[2] == 5 && e[3] == 6) break;
+    if (end == 0) return;
+  }
+  if (end + 22 > g_InputSize) return;
+  uint32_t size = Le16(g_Input + end + 12) | Le16(g_Input + end + 14) << 16;
+  size_t start = size <= end ? end - size : 0;
+  for (size_t i = start; i + 46 <= end; i++) {
     const uint8_t* h = g_Input + i;
     if (h[0] != 'P' || h[1] != 'K' || h[2] != 1 || h[3] != 2) continue;
     size_t length = Le16(h + 28);
-    if (i + 46 + length > g_InputSize) continue;
+    if (i + 46 + length > end) continue;
     std::string name(reinterpret_cast<const char*>(h + 46), length);
     for (char& c : name)
       if (c == '\\') c = '/';
@@ -176,8 +192,7 @@ bool Setup() {
   TextCopy(g_Settings.SelfPath, g_ArchivePath.c_str(), kPathSize);
   TextCopy(g_Settings.DestinationFolder, g_Destination.c_str(), kPathSize);
   g_Settings.CurrentDisk = 1;
-  static StubConfig config;
-  g_Settings.Config = &config;
+  g_Settings.Config = &g_Config;
   g_Decoder.Source.Archive = g_ArchiveFd;
   return true;
 }
@@ -198,6 +213,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   CollectListedNames();
   g_LastLocalRecord = -1;
 
+  // The first end-record signature, named as a self-extractor's builder
+  // names its end record; any later one must then end the run.
+  g_Config.EocdOffset = 0;
+  for (size_t i = 0; (settings & 8) && i + 4 <= g_InputSize; i++) {
+    const uint8_t* e = g_Input + i;
+    if (e[0] == 'P' && e[1] == 'K' && e[2] == 5 && e[3] == 6) {
+      g_Config.EocdOffset = (uint32_t)i;
+      break;
+    }
+  }
   g_Settings.PasswordText = (settings & 1) ? "fuzz" : nullptr;
   g_Settings.OverwriteWithoutPrompt = (settings & 2) != 0;
   g_Decoder.Sink.Meter = Progress{0, 0, (settings & 4) ? 0u : 100000u};

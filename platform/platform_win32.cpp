@@ -101,7 +101,8 @@ typedef BOOL(WINAPI* MoveFileExFunction)(LPCWSTR, LPCWSTR, DWORD);
 
 // NT renames over the old file in one step (MoveFileExW, looked up at run
 // time). Windows 95, 98 and Me have no replacing rename: there the old
-// file is deleted just before the rename, and only when it is in the way.
+// file is deleted just before the rename, and only when the rename failed
+// because it is in the way (any other failure leaves it alone).
 bool Win32Replace(const char* from, const char* to) {
   const void* source = ToSystemPath(from, 0);
   const void* target = ToSystemPath(to, 1);
@@ -112,7 +113,8 @@ bool Win32Replace(const char* from, const char* to) {
     return moveEx && moveEx((LPCWSTR)source, (LPCWSTR)target, MOVEFILE_REPLACE_EXISTING);
   }
   if (MoveFileA((LPCSTR)source, (LPCSTR)target)) return true;
-  return DeleteFileA((LPCSTR)target) && MoveFileA((LPCSTR)source, (LPCSTR)target);
+  return GetLastError() == ERROR_ALREADY_EXISTS && DeleteFileA((LPCSTR)target) &&
+         MoveFileA((LPCSTR)source, (LPCSTR)target);
 }
 
 int32_t Win32Read(FileHandle file, void* buffer, uint32_t count) {

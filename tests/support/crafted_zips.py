@@ -490,6 +490,25 @@ def _count_mismatch():
                  fails((MSG_NOT_IN_DIRECTORY, ARCHIVE)))
 
 
+def _second_directory_appended():
+    # A whole archive (readme.txt and a program), then a second directory and end record that
+    # list readme.txt alone. ZIP tools take the last end record and list one file. A
+    # self-extractor's configuration names the first end record, which no longer is the last:
+    # refused whole. A plain ZIP's reader takes the last one as ZIP tools do, and then meets
+    # the program's record, which that directory does not list.
+    z = ZipWriter()
+    z.add(*stored("readme.txt", README))
+    z.add(*stored("setup.exe", PROGRAM))
+    built = z.finish()
+    first = built.directory[0]
+    start = len(built.archive)
+    header = central_header(first, 0)
+    archive = built.archive + header + end_record(1, len(header), start)
+    return _case("second directory appended", Built(archive, built.eocd, [first]),
+                 fails((MSG_NOT_IN_DIRECTORY, ARCHIVE)),
+                 fails((MSG_NOT_IN_DIRECTORY, "setup.exe"), {"readme.txt": README}))
+
+
 # Refusing the whole archive before anything is written, naming it.
 REFUSED_WHOLE = fails((MSG_NOT_IN_DIRECTORY, ARCHIVE))
 
@@ -588,8 +607,8 @@ def _unsafe_name(name, shown):
     z.add(*stored("first.txt", b"fine\n"))
     z.add(*stored(name, b"payload\n"))
     z.add(*stored("last.txt", b"late\n"))
-    return _case("unsafe name %r" % name, z.finish(),
-                 fails((MSG_UNSAFE_NAME, shown), {"first.txt": b"fine\n"}))
+    # Every listed name is checked before the first file is written.
+    return _case("unsafe name %r" % name, z.finish(), fails((MSG_UNSAFE_NAME, shown)))
 
 
 def all_cases():
@@ -608,6 +627,7 @@ def all_cases():
         _crc_differs(),
         _descriptor_flag_differs(),
         _no_end_record(),
+        _second_directory_appended(),
         _no_directory(),
         _count_mismatch(),
         _record_after_directory(),

@@ -181,7 +181,8 @@ TEST(ArchiveNames, MalformedFlaggedNamesAreUnsafe) {
       EXPECT_EQ(run.Run(), kRunFailed);
       ASSERT_EQ(run.Messages().size(), 1u);
       EXPECT_EQ(run.Messages()[0], Format(run.Text(kMsgUnsafeName).c_str(), c.shown));
-      EXPECT_TRUE(run.Exists("first.txt"));
+      // The directory's names are checked before the first file is written.
+      EXPECT_FALSE(run.Exists("first.txt"));
       EXPECT_FALSE(run.Exists("evil.txt"));
       EXPECT_EQ(run.Leftovers(), "");
     }

@@ -122,7 +122,9 @@ TEST(ArchivePaths, UnsafeStoredNamesAreRecognised) {
   EXPECT_FALSE(StoredNameIsSafe("a\0/", 3));
 }
 
-TEST(ArchivePaths, HostileEntriesEndTheRunWithNothingWrittenForThem) {
+// Every name the directory lists is checked before the first file is
+// written, so an archive with one hostile name writes nothing at all.
+TEST(ArchivePaths, HostileEntriesEndTheRunBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
     const char* shown;  // as the message names it: control characters escaped
@@ -152,12 +154,12 @@ TEST(ArchivePaths, HostileEntriesEndTheRunWithNothingWrittenForThem) {
     ASSERT_EQ(run.Messages().size(), 1u);
     EXPECT_EQ(run.Messages()[0], "Unsafe file name in archive: " + std::string(c.shown) +
                                      " - unzip operation cancelled.");
-    EXPECT_EQ(run.Read("first.txt"), ToBytes("fine"));
+    EXPECT_FALSE(run.Exists("first.txt"));
     EXPECT_FALSE(run.Exists("last.txt"));
     struct stat st;
     EXPECT_NE(stat((run.Scratch() + "/escape.txt").c_str(), &st), 0);
     EXPECT_NE(stat((run.Scratch() + "/up").c_str(), &st), 0);
-    EXPECT_EQ(g_FaultRecord.WriteSizes.size(), 1u);  // first.txt only
+    EXPECT_TRUE(g_FaultRecord.WriteSizes.empty());
   }
 }
 

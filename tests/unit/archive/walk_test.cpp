@@ -123,7 +123,12 @@ Bytes LocalRecord(const std::string& name, const std::string& text) {
   return one.Build();
 }
 
+// Where the configuration says the end record lies, for the cases that
+// name one (set by ArchiveFor; 0: none named).
+uint32_t g_NamedEndRecord = 0;
+
 Bytes ArchiveFor(const std::string& what) {
+  g_NamedEndRecord = 0;
   ZipMaker zip;
   if (what == "end record first") {
     zip.WriteDirectory = true;
@@ -208,6 +213,21 @@ Bytes ArchiveFor(const std::string& what) {
     bytes[bytes.size() - 22 + 8]++;
     bytes[bytes.size() - 22 + 10]++;
   }
+  // A second directory and end record after the real ones, listing only
+  // the first entry: ZIP tools take the last end record in the file.
+  if (what.rfind("second directory appended", 0) == 0) {
+    g_NamedEndRecord = what.find("named") != std::string::npos ? (uint32_t)bytes.size() - 22 : 0;
+    std::vector<Bytes> headers = CentralHeaders(bytes);
+    uint32_t start = (uint32_t)bytes.size();
+    bytes.insert(bytes.end(), headers[0].begin(), headers[0].end());
+    Bytes end(bytes.end() - headers[0].size() - 22, bytes.end() - headers[0].size());
+    SetLe32(end, 12, (uint32_t)headers[0].size());
+    SetLe32(end, 16, start);
+    end[8] = end[10] = 1;
+    end[9] = end[11] = 0;
+    bytes.insert(bytes.end(), end.begin(), end.end());
+  }
+  if (what == "end record named by the configuration") g_NamedEndRecord = (uint32_t)bytes.size() - 22;
   if (what == "directory lists one entry more") {
     std::vector<Bytes> headers = CentralHeaders(bytes);
     Bytes extra = headers[1];
@@ -229,16 +249,22 @@ TEST(ArchiveWalk, RecordsMarkersAndDisagreementsEndTheRunAsTabled) {
       {"PK0708 marker unspanned", kRunFailed, kInvalidHeader, 0},
       {"garbage between records", kRunFailed, kInvalidHeader, 2},
       {"name of 200 bytes", kRunCompleted, "", 3},
-      {"name of 201 bytes", kRunFailed, kNameTooLong, 2},
+      // Every listed name is checked before the first file is written.
+      {"name of 201 bytes", kRunFailed, kNameTooLong, 0},
       // Without a whole directory nothing is extracted at all.
       {"cut before the end record", kRunFailed, "LISTED *", 0},
       {"cut inside the central directory", kRunFailed, "LISTED *", 0},
       {"cut inside the end record", kRunFailed, "LISTED *", 0},
       {"end record counts one entry more", kRunFailed, "LISTED *", 0},
       {"record between the directory and the end record", kRunFailed, "LISTED *", 0},
+      // The directory followed is the one ZIP tools list: the last end
+      // record in the file, which must be the one a configuration names.
+      {"end record named by the configuration", kRunCompleted, "", 2},
+      {"second directory appended after the named end record", kRunFailed, "LISTED *", 0},
+      {"second directory appended", kRunFailed, "LISTED two.txt", 1},
       // What the directory lists is what is extracted: a record that
       // disagrees ends the run before anything is written for it.
-      {"201-byte name in the central directory only", kRunFailed, "LISTED two.txt", 1},
+      {"201-byte name in the central directory only", kRunFailed, kNameTooLong, 0},
       {"local name differs from the central one", kRunFailed, "LISTED two.txt", 1},
       {"unlisted record after the listed ones", kRunFailed, "LISTED setup.exe", 2},
       {"central order differs", kRunFailed, "LISTED one.txt", 0},
@@ -260,7 +286,8 @@ TEST(ArchiveWalk, RecordsMarkersAndDisagreementsEndTheRunAsTabled) {
   for (const RecordCase& c : cases) {
     SCOPED_TRACE(c.what);
     EngineRun run;
-    run.UseArchive(ArchiveFor(c.what));
+    Bytes archive = ArchiveFor(c.what);
+    run.UseArchive(archive, 0, g_NamedEndRecord);
     EXPECT_EQ(run.Run(), c.result);
     std::string expected = c.message;
     if (expected.rfind("READ ", 0) == 0)

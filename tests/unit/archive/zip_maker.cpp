@@ -230,7 +230,7 @@ EngineRun::~EngineRun() {
   if (system(command.c_str()) != 0) fprintf(stderr, "could not remove %s\n", scratch_.c_str());
 }
 
-void EngineRun::UseArchive(const Bytes& archive, uint32_t archiveStart) {
+void EngineRun::UseArchive(const Bytes& archive, uint32_t archiveStart, uint32_t endRecord) {
   archivePath_ = scratch_ + "/archive.zip";
   std::ofstream(archivePath_, std::ios::binary)
       .write(reinterpret_cast<const char*>(archive.data()), (std::streamsize)archive.size());
@@ -239,6 +239,7 @@ void EngineRun::UseArchive(const Bytes& archive, uint32_t archiveStart) {
   static StubConfig config;
   config = StubConfig();
   config.ArchiveStart = archiveStart;
+  config.EocdOffset = endRecord;
   g_Settings.Config = &config;
   TextCopy(g_Settings.SelfPath, archivePath_.c_str(), kPathSize);
   g_Decoder.Source.Archive = fd_;

@@ -69,7 +69,7 @@ class EngineRun {
  public:
   EngineRun();
   ~EngineRun();
-  void UseArchive(const Bytes& archive, uint32_t archiveStart = 0);
+  void UseArchive(const Bytes& archive, uint32_t archiveStart = 0, uint32_t endRecord = 0);
   int Run();                                                // ExtractionRun
   std::string Out(const std::string& relative = "") const;  // path under out
   std::string Scratch() const { return scratch_; }
