@@ -89,6 +89,34 @@ def test_stub_on_crafted_archive(case, tmp_path):
             assert time.localtime((dest / name).stat().st_mtime)[:6] == cz.DATE_TIME, name
 
 
+@pytest.mark.parametrize("version", ["winxp", "win98"])
+@pytest.mark.parametrize("damaged", [False, True], ids=["whole", "bad-crc"])
+def test_an_existing_file_is_replaced_only_by_a_whole_one(tmp_path, version, damaged):
+    # NT renames over the old file in one step; Windows 98 has no replacing rename, so the
+    # old file is deleted just before the rename. Either way a damaged entry leaves it as it
+    # was, and no temporary stays behind.
+    f, payload = cz.stored("readme.txt", cz.README)
+    z = cz.ZipWriter()
+    z.add(cz.replace(f, crc=f.crc ^ 1) if damaged else f, payload)
+    z.add(*cz.stored("after.txt", b"after\n"))
+    built = z.finish()
+    exe = w.wrap_archive(tmp_path / ("replace-%s.exe" % version), built.archive, built.eocd,
+                         len(cz.README) + 6, w.FLAG_OVERWRITE)
+    dest = tmp_path / "out"
+    dest.mkdir()
+    (dest / "readme.txt").write_bytes(cz.EXISTING_CONTENT)
+    with w.windows_version(exe.name, version):
+        with w.start(exe, "-auto", w.to_windows_path(dest)) as prog:
+            status, box = run_to_end(prog)
+    files, _ = cz.listing(dest)
+    if damaged:
+        assert status == 2 and box is not None
+        assert files == {"readme.txt": cz.EXISTING_CONTENT}
+    else:
+        assert (status, box) == (0, None)
+        assert files == {"readme.txt": cz.README, "after.txt": b"after\n"}
+
+
 def test_a_folder_link_in_the_destination_is_not_written_through(tmp_path):
     # Wine shows a Unix link to a folder as a reparse point (a link to a file as a plain
     # file, so only the folder link is the stub's to refuse).
