@@ -6,6 +6,7 @@
 #include "archive/current_entry.h"
 #include "core/messages.h"
 #include "core/report.h"
+#include "core/settings.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
 #include "platform/text.h"
@@ -13,6 +14,24 @@
 namespace {
 
 [[noreturn]] void ReportWithPath(int id) { ReportMessage(id, g_Entry.DisplayPath); }
+
+// Installer mode: notes that this run wrote the command's program (the only
+// file it will start), its target path being the destination folder and
+// the program's name, in any case.
+void NoteProgramWritten() {
+  const char* program = g_Settings.RunProgram;
+  if (!program[0]) return;
+  const char* folder = g_Settings.DestinationFolder;
+  uint32_t n = TextLength(folder);
+  if (n && !IsSeparator(folder[n - 1])) n++;
+  const char* name = g_Entry.EntryPath;
+  if (TextLength(name) <= n) return;
+  for (name += n; UpperAscii(*name) == UpperAscii(*program); name++, program++)
+    if (!*name) {
+      g_Run.ProgramWritten = true;
+      return;
+    }
+}
 
 }  // namespace
 
@@ -39,6 +58,7 @@ void CommitOutputFile() {
     ReportWithPath(kMsgCannotCreate);
   }
   g_Entry.TempPath[0] = 0;
+  NoteProgramWritten();
 }
 
 void RestoreFileTime() {

@@ -71,6 +71,7 @@ int ExtractionRun() {
   g_Entry.TempPath[0] = 0;
   ForgetCheckedFolders();
   g_Run.FilesUnzipped = 0;
+  g_Run.ProgramWritten = false;
   g_Decoder.Sink.Meter.BytesDone = 0;
   g_Decoder.Sink.Meter.MeterMark = 0;
   g_Run.AbortCode = kRunCompleted;

@@ -21,8 +21,6 @@ const uint32_t kWorkPathSize = kEntryPathSize;
 const uint32_t kOverwriteTextSize = 320;
 const uint32_t kStatusTextSize = 292;
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
-
 // True when name[0..length) equals `word` (upper case ASCII), ignoring case.
 bool EqualsIgnoringCase(const char* name, uint32_t length, const char* word) {
   uint32_t i = 0;

@@ -31,13 +31,15 @@ enum RunResult { kRunCompleted = 0, kRunCancelled = 1, kRunFailed = 2 };
 enum ExitStatus { kExitNormal = 0, kExitDeclined = 1, kExitRefused = 2 };
 
 // The state of the run in progress. ExtractionRun writes the first four
-// (AbortRun the code); entry extraction counts the files.
+// (AbortRun the code) and clears the last two; entry extraction counts the
+// files, and the output file's commit notes the installer's program.
 struct RunControl {
   bool RunInProgress;  // set from the beginning to the end of a run
   bool AbortPointSet;  // AbortPoint is valid (a run is in progress)
   int AbortCode;       // the code given to AbortRun
   AbortJumpBuffer AbortPoint;
   uint32_t FilesUnzipped;  // file entries extracted in this run (reset by ExtractionRun)
+  bool ProgramWritten;     // installer mode: this run wrote the command's program
 };
 
 extern RunControl g_Run;

@@ -40,6 +40,7 @@ struct ExtractorSettings {
   // Installer mode (flag 0x400): the command after the header texts, read by
   // start-up; the arguments given after "--" on the command line (or null).
   char RunCommand[kPathSize];
+  char RunProgram[kPathSize];  // the command's program, '\\' separated (start-up)
   const char* PassOnArguments;
 };
 

@@ -60,6 +60,10 @@ bool RemoveTree(char* path) {
   if (search != INVALID_HANDLE_VALUE) {
     do {
       const char* name = found.cFileName;
+      // A name the ANSI code page cannot hold comes with '?' in it (never
+      // part of a real name); its short form reaches the same file.
+      for (const char* c = name; *c; c++)
+        if (*c == '?') name = found.cAlternateFileName;
       if (TextEquals(name, ".") || TextEquals(name, "..")) continue;
       if (length + 1 + TextLength(name) + 3 > kTreePathSize) continue;
       path[length] = '\\';
@@ -167,11 +171,9 @@ int RunProgram(const char* folder) {
     name = systemForm;
     arguments = systemArguments;
   }
-  if (!fits || !TextAppend(path, name, sizeof path)) return CannotStart(program);
-  // Only a plain file that the run has just written is started.
-  char written[kPathSize];
-  if (SystemTextToUtf8(path, TextLength(path), written, sizeof written) < 0 ||
-      g_Platform.QueryPath(written) != kPathFile)
+  // Only the file that the run has just written is started: never one that
+  // was there before and kept (a run that skips or keeps existing files).
+  if (!fits || !TextAppend(path, name, sizeof path) || !g_Run.ProgramWritten)
     return CannotStart(program);
 
   const char* passOn = g_Settings.PassOnArguments ? g_Settings.PassOnArguments : "";

@@ -23,6 +23,7 @@ bool TextEquals(const char* a, const char* b);
 // and always terminated. (With the UTF-8 reader, platform/text_convert.cpp.)
 void EscapeControls(char* to, uint32_t size, const char* from);
 inline bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+inline char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 uint16_t ReadLe16(const uint8_t* p);
 uint32_t ReadLe32(const uint8_t* p);

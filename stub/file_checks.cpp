@@ -135,9 +135,9 @@ void ReadHeaderTexts() {
                        sizeof g_Settings.InfoText);
   if (p && runProgram) {
     p = TakeHeaderText(p, end, g_Settings.RunCommand, kRunCommandLimit, 0, true);
-    char program[kPathSize];
     const char* arguments = nullptr;
-    if (p && !SplitRunCommand(g_Settings.RunCommand, program, &arguments)) p = nullptr;
+    if (p && !SplitRunCommand(g_Settings.RunCommand, g_Settings.RunProgram, &arguments))
+      p = nullptr;
   }
   if (!p) ReportHeaderCorrupt();
   if (prompt[0]) {

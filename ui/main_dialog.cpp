@@ -337,17 +337,19 @@ INT_PTR CALLBACK MainDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
 int RunMainDialog() {
   HINSTANCE instance = g_Ui.Instance ? g_Ui.Instance : GetModuleHandleA(nullptr);
   HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, kMainTemplateSize);
-  if (!block) return kRunCompleted;
+  if (!block) return kRunFailed;
   void* dialogTemplate = GlobalLock(block);
   if (!dialogTemplate) {
     GlobalFree(block);
-    return kRunCompleted;
+    return kRunFailed;
   }
   // The template and the zeros after it in the table block; never past the block.
   uint32_t available = kMessageTableAllocation - g_MessageOffsets[kMsgMainDialog];
   MemCopy(dialogTemplate, GetMessageText(kMsgMainDialog),
           available < kMainTemplateSize ? available : kMainTemplateSize);
-  g_Ui.LastRunResult = kRunCompleted;
+  // Closed without a run: a normal end, but in installer mode nothing was
+  // installed, which a package manager must not take for success.
+  g_Ui.LastRunResult = g_Settings.RunProgram[0] ? kRunCancelled : kRunCompleted;
   // On NT a Unicode dialog, whose controls keep every character of their
   // texts (an ANSI one would pass them through the code page); the
   // template is the same for both.

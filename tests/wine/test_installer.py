@@ -121,6 +121,54 @@ def test_the_dialog_offers_install(tmp_path, marker_program, temp_folder):
     assert list(temp_folder.iterdir()) == []
 
 
+def test_a_program_kept_from_before_is_never_started(tmp_path, marker_program):
+    # The run keeps the existing files (flag 0x4): a setup.exe that was in the folder before
+    # stays as it was and is not run, since the run did not write it.
+    program, marker = marker_program
+    marker.unlink(missing_ok=True)
+    target = tmp_path / "installed"
+    target.mkdir()
+    planted = target / "setup.exe"
+    planted.write_bytes(Path(program).read_bytes())
+    exe = w.build_sfx(tmp_path / "keep.exe", payload(tmp_path, program), auto=True,
+                      folder=w.to_windows_path(target),
+                      extra=["--run", "setup.exe", "--skip-existing"])
+    with w.start(exe) as prog:
+        d.expect_box("Could not start setup.exe - the program was not run.", icon="hand")
+        assert w.answer("OK")
+        assert prog.wait(30) == w.EXIT_REFUSED
+    assert not marker.exists()
+    assert (target / "data" / "readme.txt").read_text() == "read me\n"
+
+
+def test_closing_the_install_dialog_is_no_success(tmp_path, marker_program, temp_folder):
+    # Nothing was installed: a package manager must not see status 0.
+    program, marker = marker_program
+    marker.unlink(missing_ok=True)
+    exe = w.build_sfx(tmp_path / "inst.exe", payload(tmp_path, program),
+                      extra=["--run", "setup.exe", "--temp"])
+    with d.dialog(exe) as (prog, title):
+        assert w.click(title, d.ID_CLOSE)
+        assert prog.wait(30) == w.EXIT_DECLINED
+    assert not marker.exists()
+    assert list(temp_folder.iterdir()) == []
+
+
+def test_names_outside_the_code_page_are_removed_with_the_temporary_folder(
+        tmp_path, marker_program, temp_folder):
+    # Written exactly through the wide functions; the removal, which goes through the ANSI
+    # code page, reaches them by their short names.
+    program, marker = marker_program
+    source = payload(tmp_path, program)
+    (source / "data" / "Отчёт 日本.txt").write_text("report\n")
+    (source / "Данные").mkdir()
+    (source / "Данные" / "x.txt").write_text("x\n")
+    exe = w.build_sfx(tmp_path / "inst.exe", source, auto=True,
+                      extra=["--run", "setup.exe", "--temp"])
+    assert w.run_to_exit(exe, timeout=30) == 3
+    assert list(temp_folder.iterdir()) == []
+
+
 # Starts a copy of itself that opens held.txt in the working folder without
 # sharing and keeps it open for the milliseconds given as the argument; ends
 # with status 5 once the file is held, so the temporary folder cannot be
