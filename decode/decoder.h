@@ -187,12 +187,12 @@ enum InflateResult {
   kInflateDamaged = 1,   // an invalid code, length or distance, or input that ran out
   kInflateBadBlock = 2,  // a reserved block type or an over-subscribed code
 };
-int Inflate();
+InflateResult Inflate();
 // After Inflate returned kInflateOk: true when the stream used up the
 // entry's data exactly (no whole byte was read that it did not need).
 bool StreamEndedAtDataEnd();
 // Inflates a block in memory (MemoryMode) into `out`; returns Inflate's result.
-int InflateFromMemory(const uint8_t* data, uint32_t length, uint8_t* out);
+InflateResult InflateFromMemory(const uint8_t* data, uint32_t length, uint8_t* out);
 
 // Traditional ZIP decryption.
 void InitKeys(const char* password);

@@ -32,7 +32,7 @@ typedef uint32_t NativeBitWord;
 #endif
 template struct Inflater<NativeBitWord>;
 
-int Inflate() { return Inflater<NativeBitWord>::Inflate(); }
+InflateResult Inflate() { return Inflater<NativeBitWord>::Inflate(); }
 
 // The bit buffer keeps what was fetched but not consumed: the last byte's
 // spare bits, and whole bytes of look-ahead, above them the zero bits that
@@ -56,14 +56,14 @@ void BitReader::Need(unsigned n) {
   }
 }
 
-int InflateFromMemory(const uint8_t* data, uint32_t length, uint8_t* out) {
+InflateResult InflateFromMemory(const uint8_t* data, uint32_t length, uint8_t* out) {
   ByteSource& source = g_Decoder.Source;
   OutputSink& sink = g_Decoder.Sink;
   source.MemoryMode = true;
   source.ReadPos = data;
   source.Available = length;
   sink.Cursor = out;  // the count stays: it only decides where pieces split
-  int result = Inflate();
+  InflateResult result = Inflate();
   source.MemoryMode = false;
   source.ReadPos = nullptr;
   source.Available = 0;

@@ -114,11 +114,17 @@ inline unsigned CopyMatch(unsigned pos, unsigned distance, unsigned length) {
   return pos;
 }
 
+static_assert(kTableIncomplete == (int)kInflateDamaged && kTableOversubscribed == (int)kInflateBadBlock,
+              "a table's failure is the stream's");
+
 template <class Word>
 struct Inflater {
   static const unsigned kWordBits = sizeof(Word) * 8;
   static const bool kNarrow = sizeof(Word) < 8;
-  static const int kLeftFastLoop = -1;
+  static const int kLeftFastLoop = -1;  // DecodeFast: else an InflateResult
+  // A code that cannot be built: an incomplete one is damaged data, an
+  // over-subscribed one a bad block.
+  static InflateResult TableFailure(int result) { return (InflateResult)result; }
   // Bits a match may need after the refill in front of it: with 64 bits the
   // length code and extra bits and the distance code and extra bits; with
   // 32 bits the length code and extra bits (the distance gets refills of
@@ -146,12 +152,12 @@ struct Inflater {
   static_assert(kWordBits - 8 >= kMatchBitsPerRefill, "a refill holds a match's bits");
   static_assert(kNarrow || kWordBits - 8 >= 3 * kMaxCodeBits, "a refill holds three literals");
 
-  static int Inflate();
-  static int InflateBlock(int* last);
-  static int InflateStored();
-  static int InflateFixed();
-  static int InflateDynamic();
-  static int InflateCodes(const HuffmanEntry* literals, const HuffmanEntry* distances,
+  static InflateResult Inflate();
+  static InflateResult InflateBlock(int* last);
+  static InflateResult InflateStored();
+  static InflateResult InflateFixed();
+  static InflateResult InflateDynamic();
+  static InflateResult InflateCodes(const HuffmanEntry* literals, const HuffmanEntry* distances,
                           unsigned literalBits, unsigned distanceBits);
   static int DecodeFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
                         unsigned literalBits, unsigned distanceBits, BitReader* reader,
@@ -164,7 +170,7 @@ struct Inflater {
 };
 
 template <class Word>
-int Inflater<Word>::Inflate() {
+InflateResult Inflater<Word>::Inflate() {
   FreeAllLiveTables();
   InflateState& state = g_Decoder.Bits;
   state.WindowPos = 0;
@@ -174,41 +180,41 @@ int Inflater<Word>::Inflate() {
   state.PastEndBits = 0;
   int last = 0;
   do {
-    int result = InflateBlock(&last);
-    if (result != 0) return result;
+    InflateResult result = InflateBlock(&last);
+    if (result != kInflateOk) return result;
   } while (!last);
   FlushWindow(state.WindowPos);
-  return 0;
+  return kInflateOk;
 }
 
 template <class Word>
-int Inflater<Word>::InflateBlock(int* last) {
+InflateResult Inflater<Word>::InflateBlock(int* last) {
   BitReader in;
   in.Load();
   in.Need(1);
   *last = (int)in.Peek(1);
-  if (!in.Drop(1)) return 1;
+  if (!in.Drop(1)) return kInflateDamaged;
   in.Need(2);
   unsigned type = in.Peek(2);
-  if (!in.Drop(2)) return 1;
+  if (!in.Drop(2)) return kInflateDamaged;
   in.Store();
   if (type == 2) return InflateDynamic();
   if (type == 0) return InflateStored();
   if (type == 1) return InflateFixed();
-  return 2;
+  return kInflateBadBlock;
 }
 
 template <class Word>
-int Inflater<Word>::InflateStored() {
+InflateResult Inflater<Word>::InflateStored() {
   BitReader in;
   in.Load();
-  if (!in.Drop(in.Count & 7)) return 1;
+  if (!in.Drop(in.Count & 7)) return kInflateDamaged;
   in.Need(16);
   unsigned length = in.Peek(16);
-  if (!in.Drop(16)) return 1;
+  if (!in.Drop(16)) return kInflateDamaged;
   in.Need(16);
-  if (in.Peek(16) != (~length & 0xFFFFu)) return 1;
-  if (!in.Drop(16)) return 1;
+  if (in.Peek(16) != (~length & 0xFFFFu)) return kInflateDamaged;
+  if (!in.Drop(16)) return kInflateDamaged;
 
   uint8_t* window = g_Decoder.Sink.SlidingWindow;
   unsigned pos = g_Decoder.Bits.WindowPos;
@@ -217,11 +223,11 @@ int Inflater<Word>::InflateStored() {
     if (in.Count >= 8) {
       // Whole bytes still in the bit buffer come first.
       window[pos++] = (uint8_t)in.Peek(8);
-      if (!in.Drop(8)) return 1;
+      if (!in.Drop(8)) return kInflateDamaged;
       length--;
     } else {
       // Then straight from the input, a piece at a time.
-      if (source.Available == 0 && FillInput() == 0) return 1;
+      if (source.Available == 0 && FillInput() == 0) return kInflateDamaged;
       unsigned piece = length;
       if (piece > source.Available) piece = source.Available;
       if (piece > kWindowSize - pos) piece = kWindowSize - pos;
@@ -235,11 +241,11 @@ int Inflater<Word>::InflateStored() {
   }
   in.Store();
   g_Decoder.Bits.WindowPos = (uint16_t)pos;
-  return 0;
+  return kInflateOk;
 }
 
 template <class Word>
-int Inflater<Word>::InflateFixed() {
+InflateResult Inflater<Word>::InflateFixed() {
   uint16_t lengths[288];
   unsigned n = 0;
   for (; n < 144; n++) lengths[n] = 8;
@@ -251,8 +257,8 @@ int Inflater<Word>::InflateFixed() {
   int result =
       BuildHuffmanTable(lengths, 288, 257, LengthBase, LengthExtra, &literals, &literalBits);
   if (result != 0) {
-    if (result == 1) FreeHuffmanTable(literals);
-    return result;
+    if (result == kTableIncomplete) FreeHuffmanTable(literals);
+    return TableFailure(result);
   }
   RegisterLiveTable(kLiveLiteral, literals);
 
@@ -261,48 +267,48 @@ int Inflater<Word>::InflateFixed() {
   unsigned distanceBits = kFixedDistanceBits;
   result =
       BuildHuffmanTable(lengths, 30, 0, DistanceBase, DistanceExtra, &distances, &distanceBits);
-  if (result > 1) {
+  if (result == kTableOversubscribed) {
     FreeLiveTable(kLiveLiteral);
-    return result;
+    return TableFailure(result);
   }
   RegisterLiveTable(kLiveDistance, distances);  // incomplete (30 of 32), accepted
 
-  result = InflateCodes(literals, distances, literalBits, distanceBits);
+  InflateResult decoded = InflateCodes(literals, distances, literalBits, distanceBits);
   FreeLiveTable(kLiveLiteral);
   FreeLiveTable(kLiveDistance);
-  return result ? 1 : 0;
+  return decoded;
 }
 
 template <class Word>
-int Inflater<Word>::InflateDynamic() {
+InflateResult Inflater<Word>::InflateDynamic() {
   BitReader in;
   in.Load();
   in.Need(5);
   unsigned literalCount = 257 + in.Peek(5);
-  if (!in.Drop(5)) return 1;
+  if (!in.Drop(5)) return kInflateDamaged;
   in.Need(5);
   unsigned distanceCount = 1 + in.Peek(5);
-  if (!in.Drop(5)) return 1;
+  if (!in.Drop(5)) return kInflateDamaged;
   in.Need(4);
   unsigned lengthCodeCount = 4 + in.Peek(4);
-  if (!in.Drop(4)) return 1;
-  if (literalCount > kMaxLiteralCodes || distanceCount > kMaxDistanceCodes) return 1;
+  if (!in.Drop(4)) return kInflateDamaged;
+  if (literalCount > kMaxLiteralCodes || distanceCount > kMaxDistanceCodes) return kInflateDamaged;
 
   uint16_t lengths[kMaxLiteralCodes + kMaxDistanceCodes];
   for (unsigned j = 0; j < 19; j++) lengths[j] = 0;
   for (unsigned j = 0; j < lengthCodeCount; j++) {
     in.Need(3);
     lengths[CodeLengthOrder[j]] = (uint16_t)in.Peek(3);
-    if (!in.Drop(3)) return 1;
+    if (!in.Drop(3)) return kInflateDamaged;
   }
   HuffmanEntry* codeLengths;
   unsigned codeLengthBits = kCodeLengthBits;
   int result = BuildHuffmanTable(lengths, 19, 19, nullptr, nullptr, &codeLengths, &codeLengthBits);
   if (result != 0) {
-    if (result == 1) FreeHuffmanTable(codeLengths);
-    return result;
+    if (result == kTableIncomplete) FreeHuffmanTable(codeLengths);
+    return TableFailure(result);
   }
-  if (!codeLengths) return 1;  // a code-length code without codes decodes nothing
+  if (!codeLengths) return kInflateDamaged;  // a code-length code without codes decodes nothing
   RegisterLiveTable(kLiveCodeLength, codeLengths);
 
   // The literal/length and distance code lengths, run-length coded.
@@ -314,7 +320,7 @@ int Inflater<Word>::InflateDynamic() {
     const HuffmanEntry* entry = codeLengths + in.Peek(codeLengthBits);
     if (entry->Extra != kOpLiteral || !in.Drop(entry->Bits)) {
       FreeLiveTable(kLiveCodeLength);
-      return 1;
+      return kInflateDamaged;
     }
     unsigned symbol = entry->Value;
     if (symbol < 16) {
@@ -342,7 +348,7 @@ int Inflater<Word>::InflateDynamic() {
     }
     if (!ok || index + repeat > total) {
       FreeLiveTable(kLiveCodeLength);
-      return 1;
+      return kInflateDamaged;
     }
     while (repeat--) lengths[index++] = (uint16_t)value;
   }
@@ -354,8 +360,8 @@ int Inflater<Word>::InflateDynamic() {
   result = BuildHuffmanTable(lengths, literalCount, 257, LengthBase, LengthExtra, &literals,
                              &literalBits);
   if (result != 0) {
-    if (result == 1) FreeHuffmanTable(literals);
-    return result;
+    if (result == kTableIncomplete) FreeHuffmanTable(literals);
+    return TableFailure(result);
   }
   RegisterLiveTable(kLiveLiteral, literals);
   HuffmanEntry* distances;
@@ -363,22 +369,22 @@ int Inflater<Word>::InflateDynamic() {
   result = BuildHuffmanTable(lengths + literalCount, distanceCount, 0, DistanceBase, DistanceExtra,
                              &distances, &distanceBits);
   if (result != 0) {
-    if (result == 1) FreeHuffmanTable(distances);
+    if (result == kTableIncomplete) FreeHuffmanTable(distances);
     FreeLiveTable(kLiveLiteral);
-    return result;
+    return TableFailure(result);
   }
   RegisterLiveTable(kLiveDistance, distances);
 
-  result = InflateCodes(literals, distances, literalBits, distanceBits);
+  InflateResult decoded = InflateCodes(literals, distances, literalBits, distanceBits);
   FreeLiveTable(kLiveLiteral);
   FreeLiveTable(kLiveDistance);
-  return result ? 1 : 0;
+  return decoded;
 }
 
 template <class Word>
-int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntry* distances,
-                                 unsigned literalBits, unsigned distanceBits) {
-  if (!literals) return 1;  // a literal/length code without codes
+InflateResult Inflater<Word>::InflateCodes(const HuffmanEntry* literals,
+                                           const HuffmanEntry* distances, unsigned literalBits, unsigned distanceBits) {
+  if (!literals) return kInflateDamaged;  // a literal/length code without codes
   BitReader in;
   in.Load();
   unsigned pos = g_Decoder.Bits.WindowPos;
@@ -393,13 +399,13 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
       if (result != kLeftFastLoop) {
         in.Store();
         g_Decoder.Bits.WindowPos = (uint16_t)pos;
-        return result;
+        return (InflateResult)result;
       }
     }
 
     // One code at a time, fetching exactly the bytes it needs.
     const HuffmanEntry* entry = in.Decode(literals, literalBits);
-    if (!entry) return 1;
+    if (!entry) return kInflateDamaged;
     if (entry->Extra == kOpLiteral) {
       window[pos++] = (uint8_t)entry->Value;
       if (pos == kWindowSize) pos = WrapWindow();
@@ -408,22 +414,22 @@ int Inflater<Word>::InflateCodes(const HuffmanEntry* literals, const HuffmanEntr
     if (entry->Extra == kOpEndOfBlock) {
       in.Store();
       g_Decoder.Bits.WindowPos = (uint16_t)pos;
-      return 0;
+      return kInflateOk;
     }
     unsigned extra = entry->Extra;
     in.Need(extra);
     unsigned length = entry->Value + in.Peek(extra);
-    if (!in.Drop(extra)) return 1;
+    if (!in.Drop(extra)) return kInflateDamaged;
 
-    if (!distances) return 1;  // a length in a block without distance codes
+    if (!distances) return kInflateDamaged;  // a length in a block without distance codes
     entry = in.Decode(distances, distanceBits);
-    if (!entry) return 1;
+    if (!entry) return kInflateDamaged;
     extra = entry->Extra;
     in.Need(extra);
     unsigned distance = entry->Value + in.Peek(extra);
-    if (!in.Drop(extra)) return 1;
+    if (!in.Drop(extra)) return kInflateDamaged;
     // A distance may not reach before the first byte this stream wrote.
-    if (distance > pos && g_Decoder.Bits.StreamBytes < kWindowSize) return 1;
+    if (distance > pos && g_Decoder.Bits.StreamBytes < kWindowSize) return kInflateDamaged;
     pos = CopyMatch(pos, distance, length);
   }
 }
@@ -477,7 +483,7 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
   do {                                                                                \
     while (op > kOpLiteral) {                                                         \
       if (op == kOpInvalid) {                                                         \
-        result = 1;                                                                   \
+        result = kInflateDamaged;                                                                   \
         goto leave;                                                                   \
       }                                                                               \
       QSFX_CONSUME(entry->Bits);                                                      \
@@ -533,7 +539,7 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
       }
       if (op == kOpEndOfBlock) {
         QSFX_CONSUME(entry->Bits);
-        result = 0;
+        result = kInflateOk;
         goto leave;
       }
 
@@ -568,7 +574,7 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
         unsigned from = pos - distance;
         if (distance > pos) {
           if (!windowFull) {
-            result = 1;  // reaches before the first byte of the stream
+            result = kInflateDamaged;  // reaches before the first byte of the stream
             goto leave;
           }
           // From the ring's previous round, far ahead of `out`.
