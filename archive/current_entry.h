@@ -64,7 +64,7 @@ struct CurrentEntry {
 
 extern CurrentEntry g_Entry;
 
-// Archive walk (one forward pass from the ArchiveHandle's position).
+// Archive walk (one forward pass from Source.Archive's position).
 void WalkArchive();
 void ProcessLocalEntry(uint32_t position);
 void ReadEndRecord();

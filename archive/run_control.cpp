@@ -33,7 +33,7 @@ void InstallDecodeHooks() {
   g_Decoder.Source.Spanned = g_Settings.Spanned;
 }
 
-// Puts the ArchiveHandle on the archive's first record.
+// Puts g_Decoder.Source.Archive on the archive's first record.
 void PositionOnFirstRecord() {
   if (g_Settings.Spanned) {
     SwitchVolume(1, g_Settings.FirstVolumeIsExe);

@@ -3,7 +3,7 @@
 // and method numbers. Shared by the engine and the builder's tools. The
 // signature values are for native code only: the stub's image must not hold
 // a signature whole, so the engine compares against the completed copies in
-// its session record instead.
+// archive/zip_signatures (IsZipSignature) instead.
 #ifndef QSFX_ARCHIVE_ZIP_FORMAT_H
 #define QSFX_ARCHIVE_ZIP_FORMAT_H
 

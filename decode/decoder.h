@@ -64,7 +64,7 @@ struct DecodeHooks {
 
 // Where compressed bytes come from (the ByteSource).
 struct ByteSource {
-  FileHandle Archive;            // the ArchiveHandle: self-extractor or current volume
+  FileHandle Archive;            // the self-extractor, or the current volume of a spanned set
   uint8_t* InputBuffer;          // one of the WorkBuffers
   const uint8_t* ReadPos;        // next byte to deliver
   uint32_t Available;            // bytes left at ReadPos before a refill
@@ -87,7 +87,7 @@ struct OutputSink {
   uint8_t* OutputBuffer;   // one of the WorkBuffers
   uint8_t* Cursor;         // next free byte (OutputBuffer, or the caller's block)
   int32_t Count;           // bytes gathered since the last FlushOutput
-  FileHandle Output;       // the OutputHandle, kNoFile between entries
+  FileHandle Output;       // the open output file, kNoFile between entries
   // Bytes of the current entry handed to the output so far, and the most it
   // may reach (its declared size; no limit after ResetOutputSink). Written
   // by the sink; the limit by the entry's extraction.

@@ -114,7 +114,8 @@ inline unsigned CopyMatch(unsigned pos, unsigned distance, unsigned length) {
   return pos;
 }
 
-static_assert(kTableIncomplete == (int)kInflateDamaged && kTableOversubscribed == (int)kInflateBadBlock,
+static_assert(kTableIncomplete == (int)kInflateDamaged &&
+                  kTableOversubscribed == (int)kInflateBadBlock,
               "a table's failure is the stream's");
 
 template <class Word>
@@ -158,7 +159,7 @@ struct Inflater {
   static InflateResult InflateFixed();
   static InflateResult InflateDynamic();
   static InflateResult InflateCodes(const HuffmanEntry* literals, const HuffmanEntry* distances,
-                          unsigned literalBits, unsigned distanceBits);
+                                    unsigned literalBits, unsigned distanceBits);
   static int DecodeFast(const HuffmanEntry* literals, const HuffmanEntry* distances,
                         unsigned literalBits, unsigned distanceBits, BitReader* reader,
                         unsigned* windowPos);
@@ -383,7 +384,8 @@ InflateResult Inflater<Word>::InflateDynamic() {
 
 template <class Word>
 InflateResult Inflater<Word>::InflateCodes(const HuffmanEntry* literals,
-                                           const HuffmanEntry* distances, unsigned literalBits, unsigned distanceBits) {
+                                           const HuffmanEntry* distances, unsigned literalBits,
+                                           unsigned distanceBits) {
   if (!literals) return kInflateDamaged;  // a literal/length code without codes
   BitReader in;
   in.Load();
@@ -483,7 +485,7 @@ int Inflater<Word>::DecodeFast(const HuffmanEntry* literals, const HuffmanEntry*
   do {                                                                                \
     while (op > kOpLiteral) {                                                         \
       if (op == kOpInvalid) {                                                         \
-        result = kInflateDamaged;                                                                   \
+        result = kInflateDamaged;                                                     \
         goto leave;                                                                   \
       }                                                                               \
       QSFX_CONSUME(entry->Bits);                                                      \

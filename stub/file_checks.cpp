@@ -29,7 +29,7 @@ const uint32_t kLfanewOffset = 0x3C;
 const uint32_t kDosHeaderSize = 64;
 const uint32_t kEntryPointOffset = 40;  // AddressOfEntryPoint after "PE\0\0"
 
-// Reads exactly `count` bytes at `offset` of the ArchiveHandle.
+// Reads exactly `count` bytes at `offset` of the open archive (Source.Archive).
 bool ReadAt(FileHandle file, uint32_t offset, void* buffer, uint32_t count) {
   if (offset > 0x7FFFFFFFu) return false;
   if (g_Platform.SeekFile(file, (int32_t)offset, kSeekSet) != (int32_t)offset) return false;

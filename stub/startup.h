@@ -34,11 +34,12 @@ bool CheckEntryPoint();
 
 // --- Preparing and releasing (prepare.cpp) ---
 
-// Everything a run needs, before the checks: signatures, CRC table, ArchiveHandle, stub CRC, work
-// buffers, message table, volume 1 of a spanned set, header texts, end
-// record. Reports failures and does not return then.
+// Everything a run needs, before the checks: signatures, CRC table, the open archive, stub CRC,
+// work buffers, message table, volume 1 of a spanned set, header texts, end record. Reports
+// failures and does not return then.
 void PrepareStub();
-// Frees the WorkBuffers and closes ArchiveHandle and OutputHandle if open.
+// Frees the WorkBuffers and closes the archive (Source.Archive) and output file (Sink.Output) if
+// open.
 void ReleaseWorkState();
 
 // The start-up checks: entry point, "-info", Windows version, complete marker,

@@ -324,7 +324,7 @@ TEST(SpannedVolumes, SwitchChecksTheLabelAndAsksForTheWantedDisk) {
     EXPECT_EQ(g_Settings.CurrentDisk, c.currentDisk);
     EXPECT_EQ(drive.InDrive, c.openedOn);
     EXPECT_EQ(drive.OpenedPaths, std::vector<std::string>{"R:\\SETUP.ZIP"});
-    // The new ArchiveHandle stands at the first byte of that disk's volume.
+    // The new Source.Archive stands at the first byte of that disk's volume.
     char head[10] = {};
     ASSERT_NE(g_Decoder.Source.Archive, kNoFile);
     EXPECT_EQ(g_Platform.ReadFile(g_Decoder.Source.Archive, head, 9), 9);

@@ -227,7 +227,8 @@ Bytes ArchiveFor(const std::string& what) {
     end[9] = end[11] = 0;
     bytes.insert(bytes.end(), end.begin(), end.end());
   }
-  if (what == "end record named by the configuration") g_NamedEndRecord = (uint32_t)bytes.size() - 22;
+  if (what == "end record named by the configuration")
+    g_NamedEndRecord = (uint32_t)bytes.size() - 22;
   if (what == "directory lists one entry more") {
     std::vector<Bytes> headers = CentralHeaders(bytes);
     Bytes extra = headers[1];

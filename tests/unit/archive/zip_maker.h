@@ -63,7 +63,7 @@ struct ZipMaker {
   Bytes Build() const;
 };
 
-// A scratch folder, the fault platform, and the session for one run of the
+// A scratch folder, the fault platform, and the settings for one run of the
 // engine over `archive`, extracted into <scratch>/out.
 class EngineRun {
  public:

@@ -122,7 +122,7 @@ struct FakeSfx {
     StoreConfig();
   }
 
-  // Writes the file, points the session at it and opens the ArchiveHandle.
+  // Writes the file, points the settings at it and opens it as Source.Archive.
   void Install(const std::string& dir) {
     Path = dir + "/test.exe";
     WriteBytes(Path, Bytes);
