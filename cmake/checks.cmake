@@ -1,7 +1,8 @@
 # The checks that run beside the tests proper in the primary native
 # configuration: the unit and integration tests again under the sanitizers
 # (label sanitize, in build/asan), a short run of every fuzz target from its
-# seeds (label fuzz) and shellcheck over our shell scripts (label lint).
+# seeds (label fuzz), shellcheck over our shell scripts and the one-definition
+# check (label lint).
 # COST starts the long ones first, so that they overlap the Wine tests.
 
 add_test(NAME sanitize COMMAND sh ${CMAKE_SOURCE_DIR}/scripts/sanitize.sh
@@ -22,6 +23,11 @@ foreach(src ${QSFX_FUZZ_SOURCES})
   set_tests_properties(${name} PROPERTIES LABELS fuzz TIMEOUT 600 COST 800
     FIXTURES_REQUIRED fuzz_targets)
 endforeach()
+
+# No two definitions of a same-named type reach one program (cmake/odr_check.cmake).
+add_test(NAME odr COMMAND ${CMAKE_COMMAND} -DSOURCE=${CMAKE_SOURCE_DIR}
+  -DPYTHON=${Python3_EXECUTABLE} -P ${CMAKE_SOURCE_DIR}/cmake/odr_check.cmake)
+set_tests_properties(odr PROPERTIES LABELS lint TIMEOUT 1200 COST 700)
 
 file(GLOB QSFX_SHELL_SCRIPTS CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/scripts/*.sh ${CMAKE_SOURCE_DIR}/bench/*.sh)

@@ -14,7 +14,6 @@ CXX=${CXX:-clang++}
 JOBS=${JOBS:-2}
 FLAGS="-g -O2 -std=c++17 -I. -Wall -Wextra -Wno-missing-field-initializers -Werror -fsanitize=address,undefined -fno-sanitize-recover=undefined"
 LIBS="-lz"
-if [ -e /usr/include/libdeflate.h ]; then LIBS="$LIBS -ldeflate"; FLAGS="$FLAGS -DQSFX_HAVE_LIBDEFLATE=1"; fi
 export CXX FLAGS
 
 # The message table's generated source, then the portable engine sources.

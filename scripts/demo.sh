@@ -86,7 +86,7 @@ session = d.dialog_session(demo)
 probe = session.__enter__()
 drive_c = Path(os.environ["WINEPREFIX"]) / "drive_c"
 
-# 1. The sample folder as a self-extractor; Unzip into build/demo/out.
+# The sample folder as a self-extractor; Unzip into build/demo/out.
 exe = demo / "QuilloDemo.exe"
 w.build_sfx(exe, root / "samples" / "demo")
 say("built %s (%d bytes) from samples/demo" % (exe.relative_to(root), exe.stat().st_size))
@@ -109,9 +109,9 @@ if same.returncode != 0:
     sys.exit("demo: the extracted files differ from samples/demo")
 say("extracted files are identical to samples/demo")
 
-# 2. A larger archive (its end record lies beyond 512 KiB), so the meter
-#    replaces the status line at once; shot while the run is under way.
-#    Deflated zeros keep the file small and the run long enough to catch.
+# A larger archive (its end record lies beyond 512 KiB), so the meter
+# replaces the status line at once; shot while the run is under way.
+# Deflated zeros keep the file small and the run long enough to catch.
 big_zip = demo / "large.zip"
 with zipfile.ZipFile(big_zip, "w", zipfile.ZIP_DEFLATED) as z:
     for i in range(4):
@@ -133,7 +133,7 @@ with w.start(big) as prog:
     snap(dialog, "meter.png")
     finish(title, prog)
 
-# 3. An encrypted archive: the password prompt before the run.
+# An encrypted archive: the password prompt before the run.
 secret = demo / "secret"
 secret.mkdir()
 (secret / "diary.txt").write_text("Dear diary, today I packed a self-extractor.\n")
@@ -155,8 +155,8 @@ with w.start(locked) as prog:
     finish(title, prog)
 say("unzipped: " + (secret_out / "diary.txt").read_text().strip())
 
-# 4. Installer mode: the dialog of a setup that runs its program in a new
-#    temporary folder; shot before Install, then closed.
+# Installer mode: the dialog of a setup that runs its program in a new
+# temporary folder; shot before Install, then closed.
 payload = demo / "setup-payload"
 payload.mkdir()
 d.compile_program("int main() { return 0; }\n", payload / "setup.exe")

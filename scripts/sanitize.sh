@@ -16,7 +16,7 @@ JOBS=${JOBS:-2}
   { echo "sanitize: build/win32/bin/qsfx-stub.exe is missing; run 'make stub' first" >&2; exit 1; }
 cmake -S . -B "$ASAN" -DQSFX_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DPython3_EXECUTABLE=/usr/bin/python3 >/dev/null
-cmake --build "$ASAN" -j "$JOBS" --target qsfx qsfx_tests
+cmake --build "$ASAN" -j "$JOBS" --target qsfx qsfx_tests qsfx_manpage
 # Leaks count as findings; UBSan's reports carry a stack.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

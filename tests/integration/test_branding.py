@@ -20,8 +20,7 @@ STUB = BIN / "qsfx-stub.exe"
 VERSION = (ROOT / "VERSION").read_text().strip()
 RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
 
-pytestmark = pytest.mark.skipif(not QSFX.exists() or not STUB.exists(),
-                                reason="needs make build (qsfx and the stub)")
+pytestmark = pytest.mark.built(QSFX, STUB)
 
 
 def run(*args, cwd=None):
@@ -203,8 +202,8 @@ def test_icon_and_version_information_are_written_and_the_result_verifies(tmp_pa
     assert verify.returncode == 0, verify.stdout
     shown = run(QSFX, "info", exe).stdout.decode()
     assert re.search(r"^  Flags +0x00020000 \(no-archiver-button\)$", shown, re.M), shown
-    if shutil.which("unzip"):
-        assert run("unzip", "-tq", exe).returncode == 0
+    assert shutil.which("unzip"), "unzip missing (scripts/install-deps.sh installs it)"
+    assert run("unzip", "-tq", exe).returncode == 0
 
 
 def test_one_field_changes_only_the_version_information(tmp_path, sample_zip):

@@ -19,7 +19,7 @@ ROOT = Path(__file__).resolve().parents[2]
 BIN = Path(os.environ.get("QSFX_BIN_DIR") or ROOT / "build" / "bin")
 QSFX = BIN / "qsfx"
 
-pytestmark = pytest.mark.skipif(not QSFX.exists(), reason="build/bin/qsfx not built (make native)")
+pytestmark = pytest.mark.built(QSFX)
 
 # Files above this many bytes take the big files' path in the tests that set it.
 BIG = 64 * 1024
@@ -211,8 +211,7 @@ ssize_t pread64(int fd, void* buf, size_t count, off_t offset) {
 
 @pytest.fixture(scope="module")
 def change_shim(tmp_path_factory):
-    if not shutil.which("gcc"):
-        pytest.skip("gcc missing")
+    assert shutil.which("gcc"), "gcc missing (scripts/install-deps.sh installs it)"
     folder = tmp_path_factory.mktemp("shim")
     (folder / "change.c").write_text(CHANGE_SHIM)
     run("gcc", "-shared", "-fPIC", "-O1", "-o", folder / "change.so", folder / "change.c", "-ldl",

@@ -21,7 +21,7 @@ QSFX = BIN / "qsfx"
 REAL_STUB = BIN / "qsfx-stub.exe"
 PASSWORD = "s3cret"
 
-pytestmark = pytest.mark.skipif(not QSFX.exists(), reason="build/bin/qsfx not built (make native)")
+pytestmark = pytest.mark.built(QSFX)
 
 
 def run(*args, cwd=None, check=False):
@@ -37,8 +37,8 @@ def run(*args, cwd=None, check=False):
 def stub(request, fixture_stub):
     if request.param == "fixture":
         return fixture_stub
-    if not REAL_STUB.exists():
-        pytest.skip("build/bin/qsfx-stub.exe not built (make stub)")
+    if not REAL_STUB.is_file():
+        pytest.fail("not built: %s (run `make build`)" % REAL_STUB, pytrace=False)
     return REAL_STUB
 
 
@@ -182,8 +182,9 @@ def test_folder_input_is_reproducible_and_complete(tree, stub, tmp_path):
 
 @pytest.fixture(scope="session")
 def signing_key(tmp_path_factory):
-    if not shutil.which("osslsigncode") or not shutil.which("openssl"):
-        pytest.skip("osslsigncode or openssl missing")
+    assert shutil.which("osslsigncode"), "osslsigncode missing (scripts/install-deps.sh installs it)"
+    if not shutil.which("openssl"):
+        pytest.skip("openssl missing: no key to sign with")
     d = tmp_path_factory.mktemp("key")
     run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d / "key.pem",
         "-out", d / "cert.pem", "-days", "2", "-subj", "/CN=Quillo test signer", check=True)

@@ -20,7 +20,7 @@ STUB = BIN / "qsfx-stub.exe"
 VERSION = (ROOT / "VERSION").read_text().strip()
 COMMANDS = ["build", "info", "verify", "extract", "test"]
 
-pytestmark = pytest.mark.skipif(not QSFX.exists(), reason="build/bin/qsfx not built (make native)")
+pytestmark = pytest.mark.built(QSFX)
 
 
 def run(*args, cwd=None, env=None):
@@ -97,8 +97,8 @@ def test_wrong_command_lines_get_one_line_and_where_help_is(tmp_path):
 
 
 def test_long_options_take_values_both_ways_and_quiet_prints_nothing(tmp_path, sample_zip):
-    if not STUB.exists():
-        pytest.skip("build/bin/qsfx-stub.exe not built (make stub)")
+    if not STUB.is_file():
+        pytest.fail("not built: %s (run `make build`)" % STUB, pytrace=False)
     exe = tmp_path / "s.exe"
     loud = run(QSFX, "build", sample_zip, f"--output={exe}", "--folder=C:\\Out")
     assert loud.returncode == 0 and "2 entries" in loud.stdout, loud.stderr
@@ -132,8 +132,9 @@ def test_long_options_take_values_both_ways_and_quiet_prints_nothing(tmp_path, s
 
 def test_install_uninstall_and_the_manual_page(tmp_path, sample_zip):
     native = BIN.resolve().parent
-    if not STUB.exists() or not (native / "qsfx.1").exists():
-        pytest.skip("needs make build (the stub and the manual page)")
+    missing = [str(p) for p in (STUB, native / "qsfx.1") if not p.is_file()]
+    if missing:
+        pytest.fail("not built: %s (run `make build`)" % ", ".join(missing), pytrace=False)
     dest = tmp_path / "dest"
     prefix = "/opt/quillo"
     make = ["make", "-s", "-C", ROOT, f"NATIVE={native}", f"PREFIX={prefix}", f"DESTDIR={dest}"]

@@ -20,7 +20,7 @@ QSFX = os.path.join(BIN, "qsfx")
 STUB = os.path.join(BIN, "qsfx-stub.exe")
 PASSWORD = "Quill-42"
 
-pytestmark = pytest.mark.skipif(not os.path.exists(QSFX), reason="qsfx not built")
+pytestmark = pytest.mark.built(QSFX)
 
 
 def qsfx(*args, cwd=None):

@@ -13,7 +13,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BIN = os.environ.get("QSFX_BIN_DIR") or os.path.join(ROOT, "build", "bin")
 QSFX = os.path.join(BIN, "qsfx")
 
-pytestmark = pytest.mark.skipif(not os.path.exists(QSFX), reason="qsfx not built")
+pytestmark = pytest.mark.built(QSFX)
 
 NAMES = ["plain.txt", "caf\u00e9.txt", "\u00fcber/Gr\u00fc\u00dfe.txt",
          "\u65e5\u672c\u8a9e/\u30d5\u30a1\u30a4\u30eb.txt", "smile\U0001F600.txt",

@@ -18,8 +18,7 @@ STUB = BIN / "qsfx-stub.exe"
 FLAG_UTF8_TEXTS = 0x200000
 SIGNATURE = b"KVT\x01sfx\x02"
 
-pytestmark = pytest.mark.skipif(not (QSFX.exists() and STUB.exists()),
-                                reason="qsfx and the stub not built (make native stub)")
+pytestmark = pytest.mark.built(QSFX, STUB)
 
 
 def qsfx(*args):

@@ -23,7 +23,7 @@ QSFX = BIN / "qsfx"
 # stopping the run; no build here comes near it.
 HANG_GUARD = 120
 
-pytestmark = pytest.mark.skipif(not QSFX.exists(), reason="build/bin/qsfx not built (make native)")
+pytestmark = pytest.mark.built(QSFX)
 
 
 def run(*args, check=False):

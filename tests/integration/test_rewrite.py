@@ -22,7 +22,7 @@ QSFX = BIN / "qsfx"
 sys.path.insert(0, str(ROOT / "tests" / "support"))
 import crafted_zips as cz  # noqa: E402
 
-pytestmark = pytest.mark.skipif(not QSFX.exists(), reason="build/bin/qsfx not built (make native)")
+pytestmark = pytest.mark.built(QSFX)
 
 UTF8_ENV = dict(os.environ, LC_ALL="C.UTF-8", LANG="C.UTF-8")
 CAFE = "café.txt"
@@ -253,7 +253,8 @@ def test_a_signed_or_spanned_self_extractor_as_input(stub, tmp_path):
     exe = tmp_path / "setup.exe"
     run(QSFX, "build", archive, "-o", exe, "--stub", stub, "--crc-after-headers", "--auto",
         "--caption", "Signed", check=True)
-    if shutil.which("osslsigncode") and shutil.which("openssl"):
+    assert shutil.which("osslsigncode"), "osslsigncode missing (scripts/install-deps.sh installs it)"
+    if shutil.which("openssl"):  # not installed by scripts/install-deps.sh: no key without it
         # Its archive is read up to the end record; the certificate after it is left behind.
         run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
             tmp_path / "key.pem", "-out", tmp_path / "cert.pem", "-days", "2", "-subj",

@@ -22,7 +22,7 @@ QSFX = os.path.join(BIN, "qsfx")
 PASSWORD = "span-secret"
 MARKER = b"PK\x07\x08"
 
-pytestmark = pytest.mark.skipif(not os.path.exists(QSFX), reason="qsfx not built")
+pytestmark = pytest.mark.built(QSFX)
 
 
 def run(args, cwd=None, stdin=subprocess.DEVNULL):

@@ -150,8 +150,8 @@ class Image:
 
 @pytest.fixture(scope="module")
 def stub():
-    if not os.path.exists(STUB):
-        pytest.skip("the stub is not built (make stub)")
+    if not os.path.isfile(STUB):
+        pytest.fail("not built: %s (run `make stub`)" % STUB, pytrace=False)
     with open(STUB, "rb") as f:
         data = f.read()
     return Image(data)

@@ -22,7 +22,7 @@ QSFX = os.path.join(BIN, "qsfx")
 TIMEOUT = 30  # seconds; a run that takes longer hangs
 OLD_TIME = time.mktime((2001, 2, 3, 4, 5, 6, 0, 0, -1))
 
-pytestmark = pytest.mark.skipif(not os.path.exists(QSFX), reason="qsfx not built")
+pytestmark = pytest.mark.built(QSFX)
 
 
 def qsfx(*args, cwd=None):

@@ -5,10 +5,10 @@
 #
 #   tests/wine/run_under_wine.sh CMD [ARG...]
 #
-# Exports DISPLAY, WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES and
-# QSFX_UNDER_WINE=1 to CMD and exits with CMD's status. At the end (also on
-# an interrupt) the wineserver is killed before the display goes away and the
-# prefix is removed.
+# Exports DISPLAY, WINEPREFIX, WINEDEBUG, WINEDLLOVERRIDES, TMPDIR (a work
+# folder of the run's own) and QSFX_UNDER_WINE=1 to CMD and exits with CMD's
+# status. At the end (also on an interrupt) the wineserver is killed before
+# the display goes away, and the prefix and the work folder are removed.
 #
 # Environment:
 #   QSFX_WINE_PREFIX  reuse this prefix (created on first use, never removed);
@@ -61,6 +61,11 @@ export QSFX_UNDER_WINE=1
 
 xvfb_pid=""
 work=$(mktemp -d "${TMPDIR:-/tmp}/qsfx-wine.XXXXXX") || die "mktemp failed"
+# The wineserver makes its own folder (wine-XXXXXX) under TMPDIR and does
+# not always remove it: in the work folder it goes at the end with the rest.
+# The command's temporary files land there too.
+TMPDIR=$work
+export TMPDIR
 
 # shellcheck disable=SC2317  # called through the trap below
 cleanup() {

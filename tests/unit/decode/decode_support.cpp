@@ -3,6 +3,7 @@
 #include "tests/unit/decode/decode_support.h"
 
 #include <fcntl.h>
+#include <libdeflate.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -14,10 +15,6 @@
 
 #include "decode/inflate_template.h"
 #include "platform/text.h"
-
-#ifdef QSFX_HAVE_LIBDEFLATE
-#include <libdeflate.h>
-#endif
 
 HookLog g_HookLog;
 
@@ -320,16 +317,7 @@ Bytes ZlibDeflate(const Bytes& data, int level, int strategy) {
   return ZlibRawDeflate(data.data(), data.size(), level, strategy);
 }
 
-bool LibdeflateAvailable() {
-#ifdef QSFX_HAVE_LIBDEFLATE
-  return true;
-#else
-  return false;
-#endif
-}
-
 Bytes LibdeflateDeflate(const Bytes& data, int level) {
-#ifdef QSFX_HAVE_LIBDEFLATE
   libdeflate_compressor* c = libdeflate_alloc_compressor(level);
   if (!c) return Bytes();
   Bytes out(libdeflate_deflate_compress_bound(c, data.size()));
@@ -337,11 +325,6 @@ Bytes LibdeflateDeflate(const Bytes& data, int level) {
   libdeflate_free_compressor(c);
   out.resize(n);
   return out;
-#else
-  (void)data;
-  (void)level;
-  return Bytes();
-#endif
 }
 
 Bytes ZopfliDeflate(const std::string& dir, const Bytes& data) {

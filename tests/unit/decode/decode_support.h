@@ -127,7 +127,6 @@ struct DynamicBlock {
 
 // Real encoders.
 Bytes ZlibDeflate(const Bytes& data, int level, int strategy);  // raw deflate
-bool LibdeflateAvailable();
 Bytes LibdeflateDeflate(const Bytes& data, int level);
 Bytes ZopfliDeflate(const std::string& dir, const Bytes& data);
 Bytes ZlibInflate(const Bytes& compressed, bool* ok);

@@ -48,7 +48,6 @@ TEST_F(DecodeEncoders, ZlibLevelsAndStrategies) {
 }
 
 TEST_F(DecodeEncoders, LibdeflateLevels) {
-  if (!LibdeflateAvailable()) GTEST_SKIP() << "libdeflate not linked";
   for (const NamedData& data : TestCorpus())
     for (int level = 1; level <= 12; level++)
       ExpectRoundTrip(data.Data, LibdeflateDeflate(data.Data, level),
