@@ -71,6 +71,9 @@ static const uint32_t kLongestComment = 65535;
 // Data descriptor after an entry's data (flag bit 3): signature, CRC and the
 // two sizes. The engine requires the signature.
 static const uint32_t kDescriptorSize = 16;
+static const uint32_t kDescriptorCrc = 4;
+static const uint32_t kDescriptorCompressedSize = 8;
+static const uint32_t kDescriptorUncompressedSize = 12;
 
 // General purpose flag bits.
 static const uint16_t kFlagEncrypted = 0x0001;
