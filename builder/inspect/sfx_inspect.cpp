@@ -503,10 +503,12 @@ Inspection InspectSelfExtractor(const std::string& path) {
     if (!in.HasConfig) return in;
     SfxCheck& size = Add(&in, "file size");
     std::string tooBig = SizeLimitProblem(in.FileSize, "the file is");
-    if (!tooBig.empty())
+    // A run cannot seek so far; reading gigabytes further would tell nothing.
+    if (!tooBig.empty()) {
       Fail(size, tooBig);
-    else
-      Pass(size, std::to_string(in.FileSize) + " bytes, below 2 GiB");
+      return in;
+    }
+    Pass(size, std::to_string(in.FileSize) + " bytes, below 2 GiB");
     // Start-up's checks, in its order.
     CheckStubCrcAsStartUp(file, &in);
     CheckHeaderTexts(file, &in);
