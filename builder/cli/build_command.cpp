@@ -184,8 +184,8 @@ bool ParseNumber(const char* text, uint32_t* value) {
 void PrintSpannedSet(const std::string& output, const BuildResult& result) {
   std::string folder = FolderOf(output);
   printf("spanned set of %u %s in %s/ (%u %s, flags 0x%X (%s)):\n", (unsigned)result.Volumes.size(),
-         result.Volumes.size() == 1 ? "disk" : "disks", ShownPath(folder).c_str(), result.EntryCount,
-         result.EntryCount == 1 ? "entry" : "entries", result.Flags,
+         result.Volumes.size() == 1 ? "disk" : "disks", ShownPath(folder).c_str(),
+         result.EntryCount, result.EntryCount == 1 ? "entry" : "entries", result.Flags,
          DescribeFlags(result.Flags).c_str());
   for (const SpanVolume& v : result.Volumes) {
     printf("  disk %d, label \"%s\":", v.Disk, ShownPath(v.Label).c_str());
@@ -314,7 +314,8 @@ int RunBuildCommand(int argc, char** argv) {
   BuildResult result = BuildSelfExtractor(options);
   progress.Finish();
   if (!quiet)
-    for (const std::string& w : result.Warnings) fprintf(stderr, "qsfx: warning: %s\n", ShownText(w).c_str());
+    for (const std::string& w : result.Warnings)
+      fprintf(stderr, "qsfx: warning: %s\n", ShownText(w).c_str());
   if (!result.Ok) {
     fprintf(stderr, "qsfx: %s\n", ShownText(result.Message).c_str());
     return kExitRefused;
@@ -325,8 +326,8 @@ int RunBuildCommand(int argc, char** argv) {
     return kExitOk;
   }
   printf("%s: %u bytes, %u %s, archive at 0x%X, flags 0x%X (%s)\n",
-         ShownPath(options.Output).c_str(),
-         result.FileSize, result.EntryCount, result.EntryCount == 1 ? "entry" : "entries",
-         result.ArchiveStart, result.Flags, DescribeFlags(result.Flags).c_str());
+         ShownPath(options.Output).c_str(), result.FileSize, result.EntryCount,
+         result.EntryCount == 1 ? "entry" : "entries", result.ArchiveStart, result.Flags,
+         DescribeFlags(result.Flags).c_str());
   return kExitOk;
 }

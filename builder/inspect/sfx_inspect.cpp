@@ -274,13 +274,11 @@ ArchiveView ReadArchiveView(const InputFile& file, const ConfigFields& f) {
   // A run holds the directory to its declared size: the headers the end
   // record counts must fill it exactly, with nothing after the last one.
   if (view.Directory.End != end.Offset) {
-    view.Problem = "the central directory is damaged: the " +
-                   std::to_string(end.EntriesTotal) +
+    view.Problem = "the central directory is damaged: the " + std::to_string(end.EntriesTotal) +
                    (end.EntriesTotal == 1 ? " header" : " headers") +
-                   " the end record counts end at " +
-                   Hex((uint32_t)view.Directory.End) + ", but its declared size (" +
-                   std::to_string(end.DirectorySize) + " bytes) reaches the end record at " +
-                   Hex((uint32_t)end.Offset);
+                   " the end record counts end at " + Hex((uint32_t)view.Directory.End) +
+                   ", but its declared size (" + std::to_string(end.DirectorySize) +
+                   " bytes) reaches the end record at " + Hex((uint32_t)end.Offset);
     return view;
   }
   view.Directory.OffsetShift = (int64_t)start - (int64_t)end.DirectoryOffset;

@@ -306,8 +306,9 @@ void JoinSplitArchive(const SplitArchive& split, OutputFile* out) {
   uint8_t locator[zipfmt::kZip64LocatorSize];
   if (endAt >= sizeof locator && last.ReadAt(endAt - sizeof locator, locator, sizeof locator) &&
       ReadLe32(locator) == zipfmt::kZip64LocatorSignature) {
-    uint32_t disk = ReadLe32(locator + 4);
-    uint64_t offset = ReadLe32(locator + 8) | ((uint64_t)ReadLe32(locator + 12) << 32);
+    uint32_t disk = ReadLe32(locator + zipfmt::kZip64LocatorRecordDisk);
+    uint64_t offset = ReadLe32(locator + zipfmt::kZip64LocatorRecordOffset) |
+                      ((uint64_t)ReadLe32(locator + zipfmt::kZip64LocatorRecordOffset + 4) << 32);
     uint8_t sig[zipfmt::kSignatureSize];
     if (disk >= pieces.Pieces() || !pieces.Read(pieces.Base(disk) + offset, sig, sizeof sig) ||
         ReadLe32(sig) != zipfmt::kZip64EndRecordSignature)

@@ -47,9 +47,8 @@ EndRecord FindInputEndRecord(const InputFile& in) {
                       first == kSpannedSingleSignature || first == kEndRecordSignature;
   EndSearchResult found = FindEndRecord(in, EndSearch::kEndsFile);
   if (found.Found) return found.Record;
-  const std::string last =
-      "the last end-of-central-directory signature (at offset " +
-      std::to_string(found.LastSignature) + ")";
+  const std::string last = "the last end-of-central-directory signature (at offset " +
+                           std::to_string(found.LastSignature) + ")";
   if (found.CommentTooLong)
     throw Refusal("'" + in.Path() +
                   "' is a truncated ZIP archive, or its comment holds an end-record signature: " +

@@ -56,7 +56,7 @@ void ScanExtra(const uint8_t* extra, size_t length, bool* zip64, bool* aes) {
   size_t at = 0;
   while (at + kExtraFieldHeaderSize <= length) {
     uint16_t id = ReadLe16(extra + at);
-    uint16_t size = ReadLe16(extra + at + 2);
+    uint16_t size = ReadLe16(extra + at + kExtraFieldSize);
     if (id == kExtraZip64) *zip64 = true;
     if (id == kExtraAes) *aes = true;
     at += kExtraFieldHeaderSize + (size_t)size;
@@ -390,8 +390,7 @@ class Walker {
     } fields[] = {
         {"CRC", ReadLe32(d + kDescriptorCrc), r.Crc, true},
         {"compressed size", ReadLe32(d + kDescriptorCompressedSize), r.CompressedSize, false},
-        {"uncompressed size", ReadLe32(d + kDescriptorUncompressedSize), r.UncompressedSize,
-         false},
+        {"uncompressed size", ReadLe32(d + kDescriptorUncompressedSize), r.UncompressedSize, false},
     };
     for (const auto& f : fields) {
       if (f.Value == f.Listed) continue;

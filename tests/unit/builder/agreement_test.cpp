@@ -273,7 +273,8 @@ std::vector<Crafted> Cases() {
   for (const auto& d : descriptorFields) {
     size_t at = d.At;
     uint32_t value = at == 4 ? 0x0BADF00D : 17;
-    cases.push_back({d.Field, [at, value](uint32_t base) {
+    cases.push_back({d.Field,
+                     [at, value](uint32_t base) {
                        ZipMaker zip = ReadmeAndProgram();
                        zip.Items[0].Descriptor = true;
                        Bytes placed = Placed(zip, base);
@@ -438,10 +439,10 @@ TEST(InspectAgreement, VerifyFailsWhatARunRefusesBesideTheWalk) {
   std::vector<Case> cases = {
       {"a second directory and end record appended", secondDirectory, "end record",
        "another end-record signature follows the one at EocdOffset"},
-      {"a signature in the comment", ending("see PK\5\6 here", {}),
-       "end record", "another end-record signature follows"},
-      {"a signature after the archive", ending("", ToBytes(std::string("PK\5\6", 4))),
-       "end record", "another end-record signature follows"},
+      {"a signature in the comment", ending("see PK\5\6 here", {}), "end record",
+       "another end-record signature follows"},
+      {"a signature after the archive", ending("", ToBytes(std::string("PK\5\6", 4))), "end record",
+       "another end-record signature follows"},
       {"a local record inside the directory's declared size", recordInDirectory, "walk",
        "the central directory is damaged: the 2 headers the end record counts end at"},
   };

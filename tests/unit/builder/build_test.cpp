@@ -306,9 +306,8 @@ TEST(BuildLimits, TwoGiBAndMoreAreRefusedBeforeWriting) {
   SfxHead probe = MakeSfxHead(stub, FixtureStub(), block, true, 0, -1, 0, 0);
   const uint64_t limit = 1ull << 31, alignment = stub.Image.FileAlignment;
   const uint64_t reaching = limit - probe.ArchiveStart;  // the file ends at exactly 2 GiB
-  EXPECT_EQ(limit - alignment, MakeSfxHead(stub, FixtureStub(), block, true, reaching - alignment,
-                                           -1, 0, 0)
-                                   .FileSize);
+  EXPECT_EQ(limit - alignment,
+            MakeSfxHead(stub, FixtureStub(), block, true, reaching - alignment, -1, 0, 0).FileSize);
   for (uint64_t length : {reaching, reaching + 1, (uint64_t)3 << 30}) {
     SCOPED_TRACE(length);
     try {
@@ -337,10 +336,10 @@ TEST(BuildLimits, ABigArchiveIsRefusedForTheSelfExtractorAndForVolumes) {
     AppendText(&h, central ? std::string("PK\1\2") : std::string("PK\3\4"));
     if (central) Append16(&h, 20);
     Append16(&h, 20);
-    Append16(&h, 0);             // flags
-    Append16(&h, 0);             // stored
-    Append32(&h, 0x5A8B6000);    // time and date
-    Append32(&h, 0x2144DF1C);    // the CRC of the zeros (never read)
+    Append16(&h, 0);           // flags
+    Append16(&h, 0);           // stored
+    Append32(&h, 0x5A8B6000);  // time and date
+    Append32(&h, 0x2144DF1C);  // the CRC of the zeros (never read)
     Append32(&h, size);
     Append32(&h, size);
     Append16(&h, (uint16_t)name.size());

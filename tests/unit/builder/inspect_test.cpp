@@ -186,7 +186,8 @@ TEST(Inspect, TwoGiBAndMoreFailOnTheFileSize) {
   const SfxCheck* failure = in.FirstFailure();
   ASSERT_NE(nullptr, failure);
   EXPECT_EQ("file size", failure->Name);
-  EXPECT_EQ("the file is 2147483648 bytes; a self-extractor must stay below 2 GiB (at most "
-            "2147483647 bytes): the stub seeks with signed 32-bit offsets",
-            failure->Detail);
+  EXPECT_EQ(
+      "the file is 2147483648 bytes; a self-extractor must stay below 2 GiB (at most "
+      "2147483647 bytes): the stub seeks with signed 32-bit offsets",
+      failure->Detail);
 }
