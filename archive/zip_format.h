@@ -71,6 +71,9 @@ static const uint32_t kLongestComment = 65535;
 // Data descriptor after an entry's data (flag bit 3): signature, CRC and the
 // two sizes. The engine requires the signature.
 static const uint32_t kDescriptorSize = 16;
+static const uint32_t kDescriptorCrc = 4;
+static const uint32_t kDescriptorCompressedSize = 8;
+static const uint32_t kDescriptorUncompressedSize = 12;
 
 // General purpose flag bits.
 static const uint16_t kFlagEncrypted = 0x0001;
@@ -91,9 +94,28 @@ static const uint32_t kZip64Marker = 0xFFFFFFFFu;
 static const uint16_t kZip64Marker16 = 0xFFFF;
 // The Zip64 end-record locator, right before the end record when present.
 static const uint32_t kZip64LocatorSize = 20;
+static const uint32_t kZip64LocatorRecordDisk = 4;    // the disk of the Zip64 end record
+static const uint32_t kZip64LocatorRecordOffset = 8;  // its offset, 64 bits
+static const uint32_t kZip64LocatorDiskCount = 16;
+// The Zip64 end record (its fixed part): after the signature and a 64-bit
+// size that counts the bytes following that field.
+static const uint32_t kZip64EndRecordSize = 56;
+static const uint32_t kZip64EndRecordLength = 4;    // 64 bits
+static const uint32_t kZip64EndRecordLeading = 12;  // the signature and that size
+static const uint32_t kZip64EndDiskNumber = 16;
+static const uint32_t kZip64EndDirectoryDisk = 20;
+static const uint32_t kZip64EndEntriesOnDisk = 24;  // 64 bits from here on
+static const uint32_t kZip64EndEntriesTotal = 32;
+static const uint32_t kZip64EndDirectorySize = 40;
+static const uint32_t kZip64EndDirectoryOffset = 48;
+// A data descriptor after a Zip64 local header: 64-bit sizes.
+static const uint32_t kZip64DescriptorSize = 24;
+static const uint32_t kZip64DescriptorCompressedSize = 8;
+static const uint32_t kZip64DescriptorUncompressedSize = 16;
 
 // Extra fields: each one's data follow a 2-byte id and a 2-byte size.
 static const uint32_t kExtraFieldHeaderSize = 4;
+static const uint32_t kExtraFieldSize = 2;  // after the 2-byte id
 static const uint16_t kExtraZip64 = 0x0001;
 static const uint16_t kExtraAes = 0x9901;
 // The method number of AES-encrypted entries.

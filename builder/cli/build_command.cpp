@@ -61,7 +61,9 @@ const char kBuildUsage[] =
     "  --temp                 ... in a new temporary folder, removed afterwards (0x2000)\n"
     "  --allow-unsafe-names   build even when names would not extract on Windows as they\n"
     "                         stand (same name but for case, device names, reserved\n"
-    "                         characters, final dot or blank, paths too long): warnings\n"
+    "                         characters, final dot or blank, paths too long): warnings;\n"
+    "                         names the stub refuses (all but case and length) still\n"
+    "                         stop its run, and qsfx verify reports them FAILED\n"
     "  --follow-links         folder input: take what symbolic links point to\n"
     "  --best                 folder input: compress harder (smaller, several times\n"
     "                         slower)\n"
@@ -165,7 +167,7 @@ const struct option kBuildOptions[] = {
 
 // A one-line complaint and where the whole list is; status 2.
 int UsageError(const std::string& text, const char* command) {
-  fprintf(stderr, "qsfx: %s\nsee 'qsfx %s --help'\n", text.c_str(), command);
+  fprintf(stderr, "qsfx: %s\nsee 'qsfx %s --help'\n", ShownText(text).c_str(), command);
   return kExitRefused;
 }
 
@@ -182,12 +184,13 @@ bool ParseNumber(const char* text, uint32_t* value) {
 void PrintSpannedSet(const std::string& output, const BuildResult& result) {
   std::string folder = FolderOf(output);
   printf("spanned set of %u %s in %s/ (%u %s, flags 0x%X (%s)):\n", (unsigned)result.Volumes.size(),
-         result.Volumes.size() == 1 ? "disk" : "disks", folder.c_str(), result.EntryCount,
-         result.EntryCount == 1 ? "entry" : "entries", result.Flags,
+         result.Volumes.size() == 1 ? "disk" : "disks", ShownPath(folder).c_str(),
+         result.EntryCount, result.EntryCount == 1 ? "entry" : "entries", result.Flags,
          DescribeFlags(result.Flags).c_str());
   for (const SpanVolume& v : result.Volumes) {
-    printf("  disk %d, label \"%s\":", v.Disk, v.Label.c_str());
-    for (size_t i = 0; i < v.Files.size(); ++i) printf("%s %s", i ? "," : "", v.Files[i].c_str());
+    printf("  disk %d, label \"%s\":", v.Disk, ShownPath(v.Label).c_str());
+    for (size_t i = 0; i < v.Files.size(); ++i)
+      printf("%s %s", i ? "," : "", ShownPath(v.Files[i]).c_str());
     printf(" (volume %llu bytes)\n", (unsigned long long)v.Size);
   }
 }
@@ -311,9 +314,10 @@ int RunBuildCommand(int argc, char** argv) {
   BuildResult result = BuildSelfExtractor(options);
   progress.Finish();
   if (!quiet)
-    for (const std::string& w : result.Warnings) fprintf(stderr, "qsfx: warning: %s\n", w.c_str());
+    for (const std::string& w : result.Warnings)
+      fprintf(stderr, "qsfx: warning: %s\n", ShownText(w).c_str());
   if (!result.Ok) {
-    fprintf(stderr, "qsfx: %s\n", result.Message.c_str());
+    fprintf(stderr, "qsfx: %s\n", ShownText(result.Message).c_str());
     return kExitRefused;
   }
   if (quiet) return kExitOk;
@@ -321,8 +325,9 @@ int RunBuildCommand(int argc, char** argv) {
     PrintSpannedSet(options.Output, result);
     return kExitOk;
   }
-  printf("%s: %u bytes, %u %s, archive at 0x%X, flags 0x%X (%s)\n", options.Output.c_str(),
-         result.FileSize, result.EntryCount, result.EntryCount == 1 ? "entry" : "entries",
-         result.ArchiveStart, result.Flags, DescribeFlags(result.Flags).c_str());
+  printf("%s: %u bytes, %u %s, archive at 0x%X, flags 0x%X (%s)\n",
+         ShownPath(options.Output).c_str(), result.FileSize, result.EntryCount,
+         result.EntryCount == 1 ? "entry" : "entries", result.ArchiveStart, result.Flags,
+         DescribeFlags(result.Flags).c_str());
   return kExitOk;
 }

@@ -2,6 +2,8 @@
 // progress line.
 #include "builder/cli/cli_support.h"
 
+#include "builder/zip/file_io.h"
+
 #include <stdio.h>
 #include <time.h>
 
@@ -24,9 +26,9 @@ const char* QsfxVersion() { return "qsfx " QSFX_VERSION_TEXT; }
 
 int CommandLineError(const std::string& text, const char* command) {
   if (command && *command)
-    fprintf(stderr, "qsfx: %s\nsee 'qsfx %s --help'\n", text.c_str(), command);
+    fprintf(stderr, "qsfx: %s\nsee 'qsfx %s --help'\n", ShownText(text).c_str(), command);
   else
-    fprintf(stderr, "qsfx: %s\nsee 'qsfx --help'\n", text.c_str());
+    fprintf(stderr, "qsfx: %s\nsee 'qsfx --help'\n", ShownText(text).c_str());
   return kCliExitRefused;
 }
 

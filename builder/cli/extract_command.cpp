@@ -50,7 +50,7 @@ struct Options {
 bool g_SkipExisting = false;
 
 int Fail(const std::string& text) {
-  fprintf(stderr, "qsfx: %s\n", text.c_str());
+  fprintf(stderr, "qsfx: %s\n", ShownText(text).c_str());
   return kExitError;
 }
 
@@ -263,7 +263,7 @@ void ReportPayloadFindings(const std::string& file, int fd) {
     folder[0] = 0;
   for (const PayloadProblem& p :
        CheckArchiveFile(file, folder, (g_Config.Flags & kFlagRunInTemp) != 0))
-    fprintf(stderr, "qsfx: warning: %s\n", p.Text.c_str());
+    fprintf(stderr, "qsfx: warning: %s\n", ShownText(p.Text).c_str());
 }
 
 int RunEngine(int argc, char** argv, bool extract) {

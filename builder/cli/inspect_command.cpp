@@ -80,9 +80,10 @@ int RunVerifyCommand(int argc, char** argv) {
   Inspection inspection = InspectSelfExtractor(file);
   const SfxCheck* failure = inspection.FirstFailure();
   if (failure) {
-    printf("%s: FAILED: %s: %s\n", file.c_str(), failure->Name.c_str(), failure->Detail.c_str());
+    printf("%s: FAILED: %s: %s\n", ShownPath(file).c_str(), failure->Name.c_str(),
+           ShownText(failure->Detail).c_str());
     return kCliExitRefused;
   }
-  if (!quiet) printf("%s: OK\n", file.c_str());
+  if (!quiet) printf("%s: OK\n", ShownPath(file).c_str());
   return kCliExitOk;
 }

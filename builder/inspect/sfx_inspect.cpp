@@ -5,12 +5,14 @@
 
 #include <algorithm>
 
+#include "archive/current_entry.h"
 #include "builder/zip/file_io.h"
 #include "builder/make/pe_image.h"
 #include "builder/make/stub_seal.h"
 #include "builder/zip/zip_rewrite.h"
 #include "builder/zip/zip_walk.h"
 #include "platform/text.h"
+#include "platform/text_convert.h"
 #include "core/settings.h"
 #include "core/stub_config.h"
 #include "stub/startup.h"
@@ -157,6 +159,23 @@ void CheckHeaderTexts(const InputFile& file, Inspection* in) {
   Pass(c, std::to_string(length) + " bytes at " + Hex(f.HeaderOffset));
 }
 
+// The offset of the last end-record signature that starts after `after`,
+// or 0 when there is none.
+uint64_t LastEndSignatureAfter(const InputFile& file, uint64_t after) {
+  const size_t kChunk = 1 << 16, kOverlap = zipfmt::kSignatureSize - 1;
+  std::vector<uint8_t> buffer(kChunk + kOverlap);
+  uint64_t last = 0;
+  for (uint64_t at = after + 1; at + zipfmt::kSignatureSize <= file.Size(); at += kChunk) {
+    size_t n = file.ReadSome(at, buffer.data(), buffer.size());
+    for (size_t i = 0; i + zipfmt::kSignatureSize <= n; ++i)
+      if (ReadLe32(&buffer[i]) == zipfmt::kEndRecordSignature) last = at + i;
+    if (n < buffer.size()) break;
+  }
+  return last;
+}
+
+// Start-up's search: from the end of the file back to EocdOffset, the first
+// end-record signature met must be the one at EocdOffset.
 void CheckEndRecord(const InputFile& file, Inspection* in) {
   SfxCheck& c = Add(in, "end record");
   const ConfigFields& f = in->Config;
@@ -167,6 +186,11 @@ void CheckEndRecord(const InputFile& file, Inspection* in) {
     return Fail(c, "EocdOffset lies past the end of the file");
   if (ReadLe32(sig) != zipfmt::kEndRecordSignature)
     return Fail(c, "no end record at " + Hex(f.EocdOffset));
+  if (uint64_t later = LastEndSignatureAfter(file, f.EocdOffset))
+    return Fail(c, "another end-record signature follows the one at EocdOffset " +
+                       Hex(f.EocdOffset) + ", at " + Hex((uint32_t)later) +
+                       " (a second directory, or one in the comment or after the archive); "
+                       "a run takes the last one and refuses the file");
   Pass(c, "at " + Hex(f.EocdOffset));
 }
 
@@ -210,7 +234,8 @@ void CheckSection(const PeImage& pe, bool peOk, Inspection* in) {
 }
 
 // The end record a run finds and the central directory it gives: the one
-// at EocdOffset, or else the last one in the file's tail whose comment fits.
+// at EocdOffset, or else the last one in the file's tail (when its comment
+// fits).
 struct ArchiveView {
   bool HaveEnd = false;
   EndRecord End;
@@ -246,9 +271,37 @@ ArchiveView ReadArchiveView(const InputFile& file, const ConfigFields& f) {
     view.Problem = "the central directory is damaged: " + why;
     return view;
   }
+  // A run holds the directory to its declared size: the headers the end
+  // record counts must fill it exactly, with nothing after the last one.
+  if (view.Directory.End != end.Offset) {
+    view.Problem = "the central directory is damaged: the " + std::to_string(end.EntriesTotal) +
+                   (end.EntriesTotal == 1 ? " header" : " headers") +
+                   " the end record counts end at " + Hex((uint32_t)view.Directory.End) +
+                   ", but its declared size (" + std::to_string(end.DirectorySize) +
+                   " bytes) reaches the end record at " + Hex((uint32_t)end.Offset);
+    return view;
+  }
   view.Directory.OffsetShift = (int64_t)start - (int64_t)end.DirectoryOffset;
   view.HaveDirectory = true;
   return view;
+}
+
+// Why a run refuses the record's name before it writes anything, or empty:
+// the engine's own check, on the name decoded as a run decodes it (a name
+// flagged as UTF-8 as it is, any other from a single-byte code page, which
+// maps no byte above 0x7F to a separator, dot, blank or reserved character).
+std::string NameRefusal(const LocalRecord& r) {
+  std::string name = r.Name;
+  if (r.Flags & zipfmt::kFlagUtf8) {
+    if (!IsValidUtf8(name.data(), (uint32_t)name.size()))
+      return "its name is flagged as UTF-8 but is not, and the self-extractor refuses it";
+  } else {
+    name = Cp437ToUtf8(name);
+  }
+  if (name.size() > 0xFFFF || !StoredNameIsSafe(name.c_str(), (uint16_t)name.size()))
+    return "the self-extractor refuses this name (a '..' part, an absolute path or drive, a "
+           "device, a reserved or control character, a final dot or blank, or no name at all)";
+  return "";
 }
 
 std::string Count(size_t n, const char* one, const char* many) {
@@ -264,6 +317,8 @@ void CheckFirstVolumeWalk(const InputFile& file, Inspection* in, SfxCheck& c) {
     const LocalRecord& r = walk.Records[i];
     if (!r.Folder && r.Method != zipfmt::kMethodStored && r.Method != zipfmt::kMethodDeflated)
       return Fail(c, EntryLabel(i, r.Name) + " uses method " + std::to_string(r.Method));
+    std::string refusal = NameRefusal(r);
+    if (!refusal.empty()) return Fail(c, EntryLabel(i, r.Name) + ": " + refusal);
   }
   size_t n = walk.Records.size();
   if (walk.End == WalkEnd::kVolumeEnd)
@@ -286,6 +341,11 @@ void CheckArchiveWalk(const InputFile& file, const ArchiveView& view, Inspection
   if (!view.HaveDirectory) return Fail(c, "nothing to hold the walk against: " + view.Problem);
   const CentralDirectory& directory = view.Directory;
   WalkResult walk = WalkLocalRecords(file, f.ArchiveStart, directory.Start, &directory);
+  // A run checks the names before it writes the first file.
+  for (size_t i = 0; i < walk.Records.size(); ++i) {
+    std::string refusal = NameRefusal(walk.Records[i]);
+    if (!refusal.empty()) return Fail(c, EntryLabel(i, walk.Records[i].Name) + ": " + refusal);
+  }
   size_t untested = 0;
   for (size_t i = 0; i < walk.Records.size(); ++i) {
     const LocalRecord& r = walk.Records[i];
@@ -439,6 +499,14 @@ Inspection InspectSelfExtractor(const std::string& path) {
     bool peOk = false;
     FindConfig(file, &in, &pe, &peOk);
     if (!in.HasConfig) return in;
+    SfxCheck& size = Add(&in, "file size");
+    std::string tooBig = SizeLimitProblem(in.FileSize, "the file is");
+    // A run cannot seek so far; reading gigabytes further would tell nothing.
+    if (!tooBig.empty()) {
+      Fail(size, tooBig);
+      return in;
+    }
+    Pass(size, std::to_string(in.FileSize) + " bytes, below 2 GiB");
     // Start-up's checks, in its order.
     CheckStubCrcAsStartUp(file, &in);
     CheckHeaderTexts(file, &in);
@@ -459,7 +527,7 @@ Inspection InspectSelfExtractor(const std::string& path) {
 }
 
 void PrintInspection(const Inspection& in, FILE* out) {
-  fprintf(out, "%s: %llu bytes\n", in.Path.c_str(), (unsigned long long)in.FileSize);
+  fprintf(out, "%s: %llu bytes\n", ShownPath(in.Path).c_str(), (unsigned long long)in.FileSize);
   if (in.HasConfig) {
     const ConfigFields& f = in.Config;
     fprintf(out, "StubConfig at offset %s:\n", Hex(in.ConfigOffset).c_str());
@@ -486,7 +554,7 @@ void PrintInspection(const Inspection& in, FILE* out) {
     const char* state = c.State == kCheckPassed   ? "ok"
                         : c.State == kCheckFailed ? "FAILED"
                                                   : "skipped";
-    fprintf(out, "  %-20s %-7s %s\n", c.Name.c_str(), state, c.Detail.c_str());
+    fprintf(out, "  %-20s %-7s %s\n", c.Name.c_str(), state, ShownText(c.Detail).c_str());
   }
   if (in.EntriesListed) {
     fprintf(out, "Entries (%zu):\n", in.Entries.size());

@@ -298,6 +298,14 @@ std::string DefaultStubPath() {
   return beside;
 }
 
+std::string SizeLimitProblem(uint64_t size, const std::string& what) {
+  if (size <= kMaxSelfExtractorSize) return "";
+  return what + " " + std::to_string(size) +
+         " bytes; a self-extractor must stay below 2 GiB (at most " +
+         std::to_string(kMaxSelfExtractorSize) +
+         " bytes): the stub seeks with signed 32-bit offsets";
+}
+
 SfxHead MakeSfxHead(const LoadedStub& stub, const std::string& stubPath,
                     const std::vector<uint8_t>& texts, bool headerTexts, uint64_t archiveLength,
                     int64_t eocdInArchive, uint32_t totalSize, uint32_t flags) {
@@ -310,7 +318,9 @@ SfxHead MakeSfxHead(const LoadedStub& stub, const std::string& stubPath,
   if (content == 0) content = 1;
   uint64_t rawSize = (content + pe.FileAlignment - 1) / pe.FileAlignment * pe.FileAlignment;
   uint64_t fileSize = sectionRaw + rawSize;
-  if (fileSize > 0xFFFFFFFFull || content > 0xFFFFFFFFull - pe.SectionAlignment)
+  std::string tooBig = SizeLimitProblem(fileSize, "the self-extractor would be");
+  if (!tooBig.empty()) throw Refusal(tooBig);
+  if (content > 0xFFFFFFFFull - pe.SectionAlignment)
     throw Refusal("the self-extractor would exceed 4 GiB, which its 32-bit offsets cannot address");
   SfxHead head;
   head.HeaderOffset = headerTexts ? (uint32_t)sectionRaw : 0;

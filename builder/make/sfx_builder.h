@@ -125,6 +125,13 @@ LoadedStub LoadStub(const std::string& path);
 // the icon file or the stub cannot be used.
 void BrandStub(LoadedStub* stub, const BuildOptions& options);
 
+// The stub and the native platform seek with signed 32-bit offsets: a
+// self-extractor (or a volume of a spanned set) must stay below 2 GiB.
+static const uint64_t kMaxSelfExtractorSize = (1ull << 31) - 1;
+// Empty when a file of `size` bytes can be read by a run, else why not
+// (`what` names the file: "the self-extractor", "volume 2").
+std::string SizeLimitProblem(uint64_t size, const std::string& what);
+
 // The first bytes of a self-extractor, up to ArchiveStart: the stub, the
 // header texts, the `_quillo_` section's header and StubConfig filled in
 // (StubCrc and the PE checksum are sealed by WriteSelfExtractor).

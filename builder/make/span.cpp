@@ -306,8 +306,9 @@ void JoinSplitArchive(const SplitArchive& split, OutputFile* out) {
   uint8_t locator[zipfmt::kZip64LocatorSize];
   if (endAt >= sizeof locator && last.ReadAt(endAt - sizeof locator, locator, sizeof locator) &&
       ReadLe32(locator) == zipfmt::kZip64LocatorSignature) {
-    uint32_t disk = ReadLe32(locator + 4);
-    uint64_t offset = ReadLe32(locator + 8) | ((uint64_t)ReadLe32(locator + 12) << 32);
+    uint32_t disk = ReadLe32(locator + zipfmt::kZip64LocatorRecordDisk);
+    uint64_t offset = ReadLe32(locator + zipfmt::kZip64LocatorRecordOffset) |
+                      ((uint64_t)ReadLe32(locator + zipfmt::kZip64LocatorRecordOffset + 4) << 32);
     uint8_t sig[zipfmt::kSignatureSize];
     if (disk >= pieces.Pieces() || !pieces.Read(pieces.Base(disk) + offset, sig, sizeof sig) ||
         ReadLe32(sig) != zipfmt::kZip64EndRecordSignature)
@@ -372,6 +373,16 @@ void BuildSpannedSet(const BuildOptions& o, uint64_t spanSize, const LoadedStub&
   const bool exeVolumes = (flags & kFlagFirstVolumeIsExe) != 0;
   const uint32_t alignment = stub.Image.FileAlignment;
 
+  // Where the self-extractor's archive part would start (its head is the
+  // same whatever the archive's length).
+  SfxHead probe = MakeSfxHead(stub, o.StubPath, texts, o.WriteHeaderTexts, 0, -1, 0, flags);
+  // No volume is larger than the volume size, nor than the stub, the header
+  // texts and the whole stream (the marker and the archive) together.
+  uint64_t largest = std::min<uint64_t>(
+      spanSize, (uint64_t)probe.ArchiveStart + alignment + zipfmt::kSignatureSize + scan.Length());
+  std::string tooBig = SizeLimitProblem(largest, "a volume would be up to");
+  if (!tooBig.empty()) throw Refusal(tooBig + "; give a smaller --span");
+
   // The archive stream: the spanning marker, the records with their offsets
   // counted from the marker, the directory and the end record.
   OutputFile streamOut;
@@ -387,9 +398,6 @@ void BuildSpannedSet(const BuildOptions& o, uint64_t spanSize, const LoadedStub&
   const uint64_t centralStart = scan.CentralStart - scan.Start + sizeof marker;
   const uint64_t endRecord = scan.EndRecord - scan.Start + sizeof marker;
 
-  // Where the self-extractor's archive part would start (its head is the
-  // same whatever the archive's length).
-  SfxHead probe = MakeSfxHead(stub, o.StubPath, texts, o.WriteHeaderTexts, 0, -1, 0, flags);
   std::vector<uint64_t> ends = VolumeEnds(length, spanSize, EncryptionHeaderZones(scan), exeVolumes,
                                           probe.ArchiveStart, alignment);
   RewriteDirectory(&streamOut, stream, centralStart, endRecord, ends,

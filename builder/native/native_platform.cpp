@@ -19,6 +19,7 @@
 
 #include "archive/current_entry.h"
 #include "builder/make/span.h"
+#include "builder/zip/file_io.h"
 #include "core/report.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
@@ -258,7 +259,7 @@ std::string OneLine(const char* text) {
   std::string line(text);
   for (char& c : line)
     if (c == '\n') c = ' ';
-  return line;
+  return ShownPath(line);
 }
 
 // Asks on the terminal for the folder of disk `wanted`; false when the user
@@ -289,7 +290,7 @@ int AnswerDiskQuestion(Question what, long wanted, const char* text) {
   // A folder given for this disk whose label is no disk label: taken as it is.
   if (what == kBadLabelQuestion && wanted >= 1 && d.Current == (size_t)(wanted - 1)) {
     fprintf(stderr, "qsfx: %s Ignore (%s is disk %ld)\n", question.c_str(),
-            d.Folders[d.Current].c_str(), wanted);
+            ShownPath(d.Folders[d.Current]).c_str(), wanted);
     return kAnswerIgnore;
   }
   int goOn = what == kBadLabelQuestion ? kAnswerRetry : kAnswerOk;
@@ -297,7 +298,7 @@ int AnswerDiskQuestion(Question what, long wanted, const char* text) {
     d.Current = (d.Current + 1) % d.Folders.size();
     d.Moves++;
     fprintf(stderr, "qsfx: %s %s (%s)\n", question.c_str(), goOn == kAnswerOk ? "OK" : "Retry",
-            d.Folders[d.Current].c_str());
+            ShownPath(d.Folders[d.Current]).c_str());
     return goOn;
   }
   if (d.Interactive && AskForFolder(question, wanted)) return goOn;

@@ -84,7 +84,7 @@ const uint8_t* FindExtra(const uint8_t* extra, size_t length, uint16_t id, size_
   size_t at = 0;
   while (at + kExtraFieldHeaderSize <= length) {
     uint16_t fieldId = ReadLe16(extra + at);
-    size_t fieldSize = ReadLe16(extra + at + 2);
+    size_t fieldSize = ReadLe16(extra + at + kExtraFieldSize);
     if (at + kExtraFieldHeaderSize + fieldSize > length) return nullptr;
     if (fieldId == id) {
       *size = fieldSize;
@@ -211,20 +211,25 @@ class Planner {
     if (hasLocator) {
       plan_.Zip64 = true;
       uint64_t locatorAt = end.Offset - kZip64LocatorSize;
-      if (ReadLe32(locator + 4) != 0 || ReadLe32(locator + 16) > 1)
+      if (ReadLe32(locator + kZip64LocatorRecordDisk) != 0 ||
+          ReadLe32(locator + kZip64LocatorDiskCount) > 1)
         throw Refusal("'" + in_.Path() +
                       "' is one volume of a multi-volume archive; "
                       "only single-file archives are supported as input");
       // The Zip64 end record: where the locator says, or right before it
       // (when a prefix moved everything).
-      uint8_t record[56];
-      uint64_t candidates[2] = {ReadLe64(locator + 8), locatorAt >= 56 ? locatorAt - 56 : 0};
+      uint8_t record[kZip64EndRecordSize];
+      uint64_t candidates[2] = {
+          ReadLe64(locator + kZip64LocatorRecordOffset),
+          locatorAt >= kZip64EndRecordSize ? locatorAt - kZip64EndRecordSize : 0};
       uint64_t at = 0;
       bool found64 = false;
       for (uint64_t c : candidates) {
         if (c < locatorAt && in_.ReadAt(c, record, sizeof record) &&
-            ReadLe32(record) == kZip64EndRecordSignature && 12 + ReadLe64(record + 4) >= 56 &&
-            c + 12 + ReadLe64(record + 4) == locatorAt) {
+            ReadLe32(record) == kZip64EndRecordSignature &&
+            kZip64EndRecordLeading + ReadLe64(record + kZip64EndRecordLength) >=
+                kZip64EndRecordSize &&
+            c + kZip64EndRecordLeading + ReadLe64(record + kZip64EndRecordLength) == locatorAt) {
           at = c;
           found64 = true;
           break;
@@ -233,14 +238,15 @@ class Planner {
       if (!found64)
         throw Refusal("'" + in_.Path() +
                       "' is damaged: its Zip64 end record is not where its locator says");
-      if (ReadLe32(record + 16) != 0 || ReadLe32(record + 20) != 0 ||
-          ReadLe64(record + 24) != ReadLe64(record + 32))
+      if (ReadLe32(record + kZip64EndDiskNumber) != 0 ||
+          ReadLe32(record + kZip64EndDirectoryDisk) != 0 ||
+          ReadLe64(record + kZip64EndEntriesOnDisk) != ReadLe64(record + kZip64EndEntriesTotal))
         throw Refusal("'" + in_.Path() +
                       "' is one volume of a multi-volume archive; "
                       "only single-file archives are supported as input");
-      count = ReadLe64(record + 32);
-      size = ReadLe64(record + 40);
-      offset = ReadLe64(record + 48);
+      count = ReadLe64(record + kZip64EndEntriesTotal);
+      size = ReadLe64(record + kZip64EndDirectorySize);
+      offset = ReadLe64(record + kZip64EndDirectoryOffset);
       directoryEnd = at;
       if (count > 0xFFFF)
         NeedsZip64(in_, "it holds " + std::to_string(count) + " entries, more than 65,535");
@@ -380,29 +386,30 @@ class Planner {
       uint64_t dataEnd = e.DataStart + e.DataLength;
       next_ = dataEnd;
       if (descriptor) {
-        uint8_t d[24];
+        uint8_t d[kZip64DescriptorSize];
         if (!in_.ReadAt(dataEnd, d, 4) || ReadLe32(d) != kSpanMarkerSignature)
           return Trouble(Label(i, e.CentralName) + ": a data descriptor without its signature at " +
                          Hex(dataEnd) + ", which the self-extractor cannot skip");
         // 64-bit sizes after a Zip64 local header; the next record tells.
-        uint32_t first = e.LocalZip64 ? 24 : 16, second = e.LocalZip64 ? 16 : 24;
+        uint32_t first = e.LocalZip64 ? kZip64DescriptorSize : kDescriptorSize;
+        uint32_t second = e.LocalZip64 ? kDescriptorSize : kZip64DescriptorSize;
         e.DescriptorLength = RecordFollowsAt(i, dataEnd + first)    ? first
                              : RecordFollowsAt(i, dataEnd + second) ? second
                                                                     : first;
         if (!in_.ReadAt(dataEnd, d, e.DescriptorLength))
           return Trouble(Label(i, e.CentralName) + ": its data descriptor runs past the file");
-        e.DescriptorCrc = ReadLe32(d + 4);
-        if (e.DescriptorLength == 24) {
+        e.DescriptorCrc = ReadLe32(d + kDescriptorCrc);
+        if (e.DescriptorLength == kZip64DescriptorSize) {
           plan_.Zip64 = true;
-          e.DescriptorCompressed = ReadLe64(d + 8);
-          e.DescriptorUncompressed = ReadLe64(d + 16);
+          e.DescriptorCompressed = ReadLe64(d + kZip64DescriptorCompressedSize);
+          e.DescriptorUncompressed = ReadLe64(d + kZip64DescriptorUncompressedSize);
           if (e.DescriptorCompressed >= kZip64Marker || e.DescriptorUncompressed >= kZip64Marker)
             NeedsZip64(in_, Label(i, e.CentralName) + " is 4 GiB or larger (" +
                                 Bytes(std::max(e.DescriptorCompressed, e.DescriptorUncompressed)) +
                                 " in its data descriptor)");
         } else {
-          e.DescriptorCompressed = ReadLe32(d + 8);
-          e.DescriptorUncompressed = ReadLe32(d + 12);
+          e.DescriptorCompressed = ReadLe32(d + kDescriptorCompressedSize);
+          e.DescriptorUncompressed = ReadLe32(d + kDescriptorUncompressedSize);
         }
         next_ = dataEnd + e.DescriptorLength;
       }
@@ -625,9 +632,9 @@ void WriteZipRewrite(const InputFile& in, const ZipRewritePlan& plan, OutputFile
     if (e.DescriptorLength) {
       uint8_t d[kDescriptorSize];
       WriteLe32(d, kSpanMarkerSignature);
-      WriteLe32(d + 4, e.DescriptorCrc);
-      WriteLe32(d + 8, Narrow(e.DescriptorCompressed));
-      WriteLe32(d + 12, Narrow(e.DescriptorUncompressed));
+      WriteLe32(d + kDescriptorCrc, e.DescriptorCrc);
+      WriteLe32(d + kDescriptorCompressedSize, Narrow(e.DescriptorCompressed));
+      WriteLe32(d + kDescriptorUncompressedSize, Narrow(e.DescriptorUncompressed));
       out->Write(d, sizeof d);
     }
   }

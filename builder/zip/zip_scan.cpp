@@ -47,11 +47,16 @@ EndRecord FindInputEndRecord(const InputFile& in) {
                       first == kSpannedSingleSignature || first == kEndRecordSignature;
   EndSearchResult found = FindEndRecord(in, EndSearch::kEndsFile);
   if (found.Found) return found.Record;
+  const std::string last = "the last end-of-central-directory signature (at offset " +
+                           std::to_string(found.LastSignature) + ")";
   if (found.CommentTooLong)
     throw Refusal("'" + in.Path() +
-                  "' is a truncated ZIP archive: its comment runs past the end of the file");
+                  "' is a truncated ZIP archive, or its comment holds an end-record signature: " +
+                  last + " starts a record whose comment runs past the end of the file");
   if (found.TrailingData)
-    throw Refusal("'" + in.Path() + "' has data after the end of its ZIP archive");
+    throw Refusal("'" + in.Path() + "' has data after the end of its ZIP archive: " + last +
+                  " does not end the file, and self-extractors take the last signature as the "
+                  "end record (a second directory, or data after the archive)");
   if (looksLikeZip)
     throw Refusal("'" + in.Path() +
                   "' is a truncated ZIP archive: it has no end-of-central-directory record");

@@ -56,7 +56,7 @@ void ScanExtra(const uint8_t* extra, size_t length, bool* zip64, bool* aes) {
   size_t at = 0;
   while (at + kExtraFieldHeaderSize <= length) {
     uint16_t id = ReadLe16(extra + at);
-    uint16_t size = ReadLe16(extra + at + 2);
+    uint16_t size = ReadLe16(extra + at + kExtraFieldSize);
     if (id == kExtraZip64) *zip64 = true;
     if (id == kExtraAes) *aes = true;
     at += kExtraFieldHeaderSize + (size_t)size;
@@ -129,9 +129,15 @@ EndSearchResult FindEndRecord(const InputFile& in, EndSearch mode) {
   const uint64_t tailStart = size - tailLength;
   if (!in.ReadAt(tailStart, tail.data(), tail.size()))
     throw Refusal("cannot read '" + in.Path() + "'");
-  if (tailLength < kEndRecordSize) return result;
-  for (uint64_t i = tailLength - kEndRecordSize + 1; i-- > 0;) {
+  if (tailLength < kSignatureSize) return result;
+  for (uint64_t i = tailLength - kSignatureSize + 1; i-- > 0;) {
     if (!SignatureIs(&tail[(size_t)i], kEndRecordSignature)) continue;
+    if (i + kEndRecordSize > tailLength) {
+      // A signature in the last 21 bytes: no record fits after it.
+      result.LastSignature = tailStart + i;
+      result.CommentTooLong = true;
+      return result;
+    }
     EndRecord r = ParseEndRecord(&tail[(size_t)i], tailStart + i);
     bool fits = r.End() <= size;
     bool endsFile = r.End() == size;
@@ -147,15 +153,17 @@ EndSearchResult FindEndRecord(const InputFile& in, EndSearch mode) {
                            in.ReadAt(r.Offset - r.DirectorySize, sig, sizeof sig) &&
                            SignatureIs(sig, kCentralHeaderSignature);
     }
+    // The last signature is the end record or nothing is: an earlier one is
+    // never taken in its place (a run would not take it either).
     if (mode == EndSearch::kCommentFits ? fits : endsFile) {
       result.Found = true;
       result.Record = r;
-      return result;
+    } else {
+      result.LastSignature = r.Offset;
+      result.CommentTooLong = !fits;
+      result.TrailingData = fits;
     }
-    if (!fits)
-      result.CommentTooLong = true;
-    else
-      result.TrailingData = true;
+    return result;
   }
   return result;
 }
@@ -360,8 +368,37 @@ class Walker {
            Hex(limit_) + ", where the central directory starts");
       return false;
     }
+    if (directory_ && r.Descriptor() && !DescriptorAgrees(r, label)) return false;
     result_.Records.push_back(r);
     pos_ = r.Next;
+    return true;
+  }
+
+  // The data descriptor (its signature checked above) says what the
+  // directory says: ZIP tools that read it must find the same CRC and sizes.
+  bool DescriptorAgrees(const LocalRecord& r, const std::string& label) {
+    uint8_t d[kDescriptorSize];
+    const uint64_t at = r.DataStart + r.CompressedSize;
+    if (!in_.ReadAt(at, d, sizeof d)) {
+      Fail(label + ": its data descriptor at " + Hex(at) + " runs past the end of the file");
+      return false;
+    }
+    const struct {
+      const char* Name;
+      uint32_t Value, Listed;
+      bool Hex;
+    } fields[] = {
+        {"CRC", ReadLe32(d + kDescriptorCrc), r.Crc, true},
+        {"compressed size", ReadLe32(d + kDescriptorCompressedSize), r.CompressedSize, false},
+        {"uncompressed size", ReadLe32(d + kDescriptorUncompressedSize), r.UncompressedSize, false},
+    };
+    for (const auto& f : fields) {
+      if (f.Value == f.Listed) continue;
+      Fail(label + ": its data descriptor's " + f.Name + " " +
+           (f.Hex ? Hex32(f.Value) : std::to_string(f.Value)) + " differs from the directory's " +
+           (f.Hex ? Hex32(f.Listed) : std::to_string(f.Listed)));
+      return false;
+    }
     return true;
   }
 

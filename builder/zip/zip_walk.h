@@ -37,17 +37,21 @@ enum class EndSearch {
   // (a ZIP archive as tools write it; bsdtar writing to a pipe pads its
   // output to whole blocks).
   kEndsFile,
-  // As a run looks for it: the last record in the file's tail whose comment
-  // fits inside the file (a self-extractor's section padding may follow).
+  // As a run looks for it: the last record in the file's tail, whose comment
+  // must fit inside the file (a self-extractor's section padding may follow).
   kCommentFits,
 };
+// Either way the last end-record signature in the file's tail decides: when
+// it is not an end record as `mode` takes it, nothing is found (an earlier
+// signature is never taken in its place).
 
 struct EndSearchResult {
   bool Found = false;
   EndRecord Record;
-  // kEndsFile, when nothing was found: a signature whose comment would run
-  // past the end of the file, or one with other bytes than zeros after it.
+  // When nothing was found: the last signature's comment would run past the
+  // end of the file, or (kEndsFile) other bytes than zeros follow it.
   bool CommentTooLong = false, TrailingData = false;
+  uint64_t LastSignature = 0;  // where that signature is
 };
 EndSearchResult FindEndRecord(const InputFile& in, EndSearch mode);
 

@@ -184,3 +184,43 @@ def test_install_without_a_build_says_what_is_missing(tmp_path):
     assert done.returncode != 0
     assert "is missing; run 'make build' first" in done.stderr
     assert list(tmp_path.iterdir()) == []
+
+
+def test_printed_paths_and_names_have_control_characters_escaped(tmp_path, sample_zip):
+    """Every command prints paths and names with ESC, CR and the like as \\xHH:
+    a file name cannot drive the terminal or overwrite the line before it."""
+    hostile = "a\x1b[31mx\rz"
+    source = tmp_path / (hostile + ".zip")
+    shutil.copy(sample_zip, source)
+    with zipfile.ZipFile(tmp_path / "names.zip", "w") as z:
+        z.writestr("ok.txt", "ok\n")
+        z.writestr("e\x1b[2Jx.txt", "escape\n")
+    exe = tmp_path / (hostile + ".exe")
+    # (what, arguments, whether the output names the hostile path or name)
+    runs = [
+        ("build", ["build", source, "-o", exe, "--stub", STUB], True),
+        ("build, a missing input",
+         ["build", tmp_path / (hostile + "-missing.zip"), "-o", exe], True),
+        ("build, a name with ESC",
+         ["build", tmp_path / "names.zip", "-o", tmp_path / "n.exe", "--stub", STUB], True),
+        ("info", ["info", exe], True),
+        ("verify", ["verify", exe], True),
+        ("verify, not a self-extractor", ["verify", source], True),
+        ("info, missing", ["info", tmp_path / (hostile + "-missing.exe")], True),
+        ("test", ["test", exe], False),
+        ("extract", ["extract", exe, "-d", tmp_path / ("out" + hostile)], False),
+        ("extract, missing", ["extract", tmp_path / (hostile + "-missing.exe")], True),
+        ("test, missing", ["test", tmp_path / (hostile + "-missing.exe")], True),
+        ("an unknown command", [hostile], True),
+        ("an unknown option", ["verify", "--" + hostile, exe], True),
+    ]
+    for what, args, named in runs:
+        result = subprocess.run([str(QSFX)] + [str(a) for a in args], capture_output=True,
+                                timeout=120)
+        output = result.stdout + result.stderr
+        controls = sorted({b for b in output if b < 0x20 and b not in b"\n\t"})
+        assert not controls, f"{what}: {controls} in {output!r}"
+        if named:
+            assert b"\\x1B" in output, f"{what}: {output!r}"
+        if what == "build":
+            assert result.returncode == 0, output

@@ -124,6 +124,16 @@ def test_unsafe_payloads_are_refused_or_built_with_warnings(kind, stub, tmp_path
     assert built.returncode == 0, built.stderr
     assert sorted(warnings_of(built.stderr)) == sorted(listed)
 
+    # What was built anyway holds names the stub refuses (devices, reserved
+    # and control characters, final dots, '..'): verify says it fails.
+    verified = run(QSFX, "verify", exe)
+    if kind in ("devices", "characters, folder", "final dot or blank", "stub's refusals, zip"):
+        assert verified.returncode == 2, verified.stdout
+        assert ": FAILED: walk: entry " in verified.stdout
+        assert "': the self-extractor refuses this name" in verified.stdout
+    else:
+        assert verified.returncode == 0, verified.stdout
+
     # qsfx test reports the same findings, as warnings, for the
     # self-extractor and for the ZIP it was made from. (A folder's archive
     # comes from an MS-DOS host by its headers, where '\\' separates folders:

@@ -236,7 +236,7 @@ std::vector<Crafted> Cases() {
         return zip;
       },
       "entry 2 'setup.exe': the walk meets a local record at",
-      "entry 2 'setup.exe': the walk meets a local record at");
+      "the central directory is damaged: the 1 header the end record counts end at");
   add(
       "an encrypted entry too short for its encryption header",
       [] {
@@ -257,12 +257,42 @@ std::vector<Crafted> Cases() {
        },
        "entry 1 'readme.txt': local uncompressed size 2999 differs from the directory's 3000",
        "entry 1 'readme.txt': local uncompressed size 2999"});
+  // A data descriptor is what ZIP tools that stream read: it must say what
+  // the directory says, field by field.
+  const struct {
+    const char* Field;
+    size_t At;
+    const char* Build;
+  } descriptorFields[] = {
+      {"CRC", 4, "entry 1 'readme.txt': its data descriptor's CRC 0x0BADF00D differs"},
+      {"compressed size", 8, "entry 1 'readme.txt': its data descriptor's compressed size 17 "},
+      {"uncompressed size", 12,
+       "entry 1 'readme.txt': its data descriptor's uncompressed size 17 differs from the "
+       "directory's 3000"},
+  };
+  for (const auto& d : descriptorFields) {
+    size_t at = d.At;
+    uint32_t value = at == 4 ? 0x0BADF00D : 17;
+    cases.push_back({d.Field,
+                     [at, value](uint32_t base) {
+                       ZipMaker zip = ReadmeAndProgram();
+                       zip.Items[0].Descriptor = true;
+                       Bytes placed = Placed(zip, base);
+                       int64_t descriptor = bt::Find(placed, Bytes{'P', 'K', 7, 8});
+                       bt::Put32(&placed, (size_t)descriptor + at, value);
+                       return placed;
+                     },
+                     d.Build, d.Build});
+  }
   return cases;
 }
 
 // A self-extractor made of the fixture stub and an archive as `make` writes
 // it, put together with the builder's own pieces but without its checks.
-std::string CarryArchive(const bt::TempDir& dir, const std::function<Bytes(uint32_t)>& make) {
+// EocdOffset names the last end-record signature in the archive, or with
+// `eocdAtFirst` the first.
+std::string CarryArchive(const bt::TempDir& dir, const std::function<Bytes(uint32_t)>& make,
+                         bool eocdAtFirst = false) {
   LoadedStub stub = LoadStub(bt::FixtureStub());
   std::string texts[kTextCount];
   texts[kTextFolder] = "C:\\Out";
@@ -271,7 +301,8 @@ std::string CarryArchive(const bt::TempDir& dir, const std::function<Bytes(uint3
   Bytes archive = make(probe.ArchiveStart);
   int64_t eocd = -1;
   for (size_t i = 0; i + 4 <= archive.size(); ++i)
-    if (archive[i] == 'P' && archive[i + 1] == 'K' && archive[i + 2] == 5 && archive[i + 3] == 6)
+    if (archive[i] == 'P' && archive[i + 1] == 'K' && archive[i + 2] == 5 && archive[i + 3] == 6 &&
+        !(eocdAtFirst && eocd >= 0))
       eocd = (int64_t)i;
   SfxHead head = MakeSfxHead(stub, bt::FixtureStub(), block, true, archive.size(), eocd, 0, 0);
   EXPECT_EQ(probe.ArchiveStart, head.ArchiveStart);
@@ -356,4 +387,112 @@ TEST(InspectAgreement, WellFormedShapesBuildAndVerify) {
   BuildResult r = BuildSelfExtractor(o);
   ASSERT_TRUE(r.Ok) << r.Message;
   EXPECT_EQ(nullptr, InspectSelfExtractor(o.Output).FirstFailure());
+}
+
+// Self-extractors a run refuses although every record agrees with the
+// directory at EocdOffset: verify fails them, naming the check and why.
+TEST(InspectAgreement, VerifyFailsWhatARunRefusesBesideTheWalk) {
+  REQUIRE_FIXTURE_STUB();
+  struct Case {
+    const char* Name;
+    std::function<Bytes(uint32_t)> Make;
+    std::string Check;
+    std::string Detail;
+  };
+  // The end record's comment, `comment`, and then `after`.
+  auto ending = [](const std::string& comment, const Bytes& after) {
+    return [comment, after](uint32_t base) {
+      ZipMaker zip = ReadmeAndProgram();
+      zip.Comment = comment;
+      Bytes placed = Placed(zip, base);
+      placed.insert(placed.end(), after.begin(), after.end());
+      return placed;
+    };
+  };
+  // A second directory after the first, listing only readme.txt.
+  auto secondDirectory = [](uint32_t base) {
+    ZipMaker zip = ReadmeAndProgram();
+    Bytes placed = Placed(zip, base);
+    size_t eocd = placed.size() - 22;
+    size_t central = (size_t)bt::Le32(placed, eocd + 16) - base;
+    size_t next = central + 46 + bt::Le16(placed, central + 28);
+    Bytes header(placed.begin() + (long)central, placed.begin() + (long)next);
+    Bytes end(placed.end() - 22, placed.end());
+    bt::Put16(&end, 8, 1);
+    bt::Put16(&end, 10, 1);
+    bt::Put32(&end, 12, (uint32_t)header.size());
+    bt::Put32(&end, 16, (uint32_t)(base + placed.size()));
+    placed.insert(placed.end(), header.begin(), header.end());
+    placed.insert(placed.end(), end.begin(), end.end());
+    return placed;
+  };
+  // A local record after the central headers, inside the directory's size.
+  auto recordInDirectory = [](uint32_t base) {
+    Bytes placed = Placed(ReadmeAndProgram(), base);
+    Bytes hidden = LoneRecord("evil.exe", "MZ not listed anywhere");
+    size_t eocd = placed.size() - 22;
+    placed.insert(placed.begin() + (long)eocd, hidden.begin(), hidden.end());
+    bt::Put32(&placed, eocd + hidden.size() + 12,
+              bt::Le32(placed, eocd + hidden.size() + 12) + (uint32_t)hidden.size());
+    return placed;
+  };
+  std::vector<Case> cases = {
+      {"a second directory and end record appended", secondDirectory, "end record",
+       "another end-record signature follows the one at EocdOffset"},
+      {"a signature in the comment", ending("see PK\5\6 here", {}), "end record",
+       "another end-record signature follows"},
+      {"a signature after the archive", ending("", ToBytes(std::string("PK\5\6", 4))), "end record",
+       "another end-record signature follows"},
+      {"a local record inside the directory's declared size", recordInDirectory, "walk",
+       "the central directory is damaged: the 2 headers the end record counts end at"},
+  };
+  // Names the engine refuses, each in a self-extractor otherwise sound.
+  const struct {
+    const char* Stored;
+    const char* Shown;
+  } names[] = {
+      {"../evil.txt", "'../evil.txt'"},
+      {"docs/../../evil.txt", "'docs/../../evil.txt'"},
+      {"/etc/evil.txt", nullptr},  // a leading separator alone is taken off
+      {"//server/share.txt", "'//server/share.txt'"},
+      {"C:/evil.txt", "'C:/evil.txt'"},
+      {"what?.txt", "'what?.txt'"},
+      {"pipe|.txt", "'pipe|.txt'"},
+      {"con.txt", "'con.txt'"},
+      {"dir/NUL", "'dir/NUL'"},
+      {"esc\x1B[31m.txt", "'esc\\x1B[31m.txt'"},
+      {"line\rfeed.txt", "'line\\x0Dfeed.txt'"},
+      {"final.", "'final.'"},
+      {"final blank ", "'final blank '"},
+      {"dir/./", nullptr},  // a lone "." names the folder it stands in
+  };
+  for (const auto& n : names) {
+    std::string stored = n.Stored;
+    auto make = [stored](uint32_t base) {
+      ZipMaker zip = ReadmeAndProgram();
+      zip.Add(stored, stored.back() == '/' ? "" : "data", 0);
+      return Placed(zip, base);
+    };
+    if (!n.Shown) {
+      bt::TempDir dir;
+      const SfxCheck* failure = InspectSelfExtractor(CarryArchive(dir, make)).FirstFailure();
+      EXPECT_EQ(nullptr, failure) << stored << ": " << failure->Name << ": " << failure->Detail;
+      continue;
+    }
+    cases.push_back({n.Stored, make, "walk",
+                     std::string("entry 3 ") + n.Shown + ": the self-extractor refuses this name"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    bt::TempDir dir;
+    bool eocdAtFirst = c.Check == "end record";
+    Inspection in = InspectSelfExtractor(CarryArchive(dir, c.Make, eocdAtFirst));
+    const SfxCheck* failure = in.FirstFailure();
+    if (!failure) {
+      ADD_FAILURE() << "verify passes it";
+      continue;
+    }
+    EXPECT_EQ(c.Check, failure->Name) << failure->Detail;
+    EXPECT_NE(std::string::npos, failure->Detail.find(c.Detail)) << failure->Detail;
+  }
 }

@@ -110,7 +110,7 @@ TEST(BuildOffsets, CentralDirectoryCountsFromTheStartOfTheFile) {
     if (e.Name.back() != '/') e.Descriptor = true;
   cases.push_back({"data descriptors", descriptors});
   TestZip comment = SampleZip();
-  comment.Comment = "an archive comment with PK\5\6 inside";
+  comment.Comment = "an archive comment";
   cases.push_back({"archive comment", comment});
   TestZip absolute = SampleZip();
   absolute.Prefix = std::string(777, 'x');
@@ -293,5 +293,94 @@ TEST(BuildReproducible, SameInputGivesIdenticalBytes) {
     Bytes first = ReadBytes(dir / "first.exe");
     EXPECT_FALSE(first.empty());
     EXPECT_TRUE(first == ReadBytes(dir / "second.exe"));
+  }
+}
+
+// The stub seeks with signed 32-bit offsets: a self-extractor of 2 GiB or more
+// is refused before anything is written, one just below is laid out.
+TEST(BuildLimits, TwoGiBAndMoreAreRefusedBeforeWriting) {
+  REQUIRE_FIXTURE_STUB();
+  LoadedStub stub = LoadStub(FixtureStub());
+  std::string texts[kTextCount];
+  std::vector<uint8_t> block = HeaderTextBlock(texts);
+  SfxHead probe = MakeSfxHead(stub, FixtureStub(), block, true, 0, -1, 0, 0);
+  const uint64_t limit = 1ull << 31, alignment = stub.Image.FileAlignment;
+  const uint64_t reaching = limit - probe.ArchiveStart;  // the file ends at exactly 2 GiB
+  EXPECT_EQ(limit - alignment,
+            MakeSfxHead(stub, FixtureStub(), block, true, reaching - alignment, -1, 0, 0).FileSize);
+  for (uint64_t length : {reaching, reaching + 1, (uint64_t)3 << 30}) {
+    SCOPED_TRACE(length);
+    try {
+      MakeSfxHead(stub, FixtureStub(), block, true, length, -1, 0, 0);
+      ADD_FAILURE() << "laid out";
+    } catch (const Refusal& r) {
+      EXPECT_NE(std::string::npos,
+                std::string(r.what()).find("a self-extractor must stay below 2 GiB (at most "
+                                           "2147483647 bytes)"))
+          << r.what();
+    }
+  }
+  EXPECT_EQ("", SizeLimitProblem(limit - 1, "it is"));
+  EXPECT_NE("", SizeLimitProblem(limit, "it is"));
+}
+
+// A stored entry of 2 GiB + 1 MiB in a sparse ZIP: built alone or split into
+// volumes of up to 3 GiB, it is refused before a byte is read or written.
+TEST(BuildLimits, ABigArchiveIsRefusedForTheSelfExtractorAndForVolumes) {
+  REQUIRE_FIXTURE_STUB();
+  TempDir dir;
+  const uint32_t size = (1u << 31) + (1u << 20);
+  const std::string name = "big.bin";
+  auto header = [&](bool central) {
+    Bytes h;
+    AppendText(&h, central ? std::string("PK\1\2") : std::string("PK\3\4"));
+    if (central) Append16(&h, 20);
+    Append16(&h, 20);
+    Append16(&h, 0);           // flags
+    Append16(&h, 0);           // stored
+    Append32(&h, 0x5A8B6000);  // time and date
+    Append32(&h, 0x2144DF1C);  // the CRC of the zeros (never read)
+    Append32(&h, size);
+    Append32(&h, size);
+    Append16(&h, (uint16_t)name.size());
+    Append16(&h, 0);
+    if (central) {
+      for (int i = 0; i < 3; ++i) Append16(&h, 0);  // comment, disk, attributes
+      Append32(&h, 0);                              // external attributes
+      Append32(&h, 0);                              // local offset
+    }
+    AppendText(&h, name);
+    return h;
+  };
+  Bytes local = header(false), central = header(true), end;
+  uint64_t centralStart = local.size() + (uint64_t)size;
+  AppendText(&end, "PK\5\6");
+  for (int i = 0; i < 2; ++i) Append16(&end, 0);
+  for (int i = 0; i < 2; ++i) Append16(&end, 1);
+  Append32(&end, (uint32_t)central.size());
+  Append32(&end, (uint32_t)centralStart);
+  Append16(&end, 0);
+  std::string input = dir / "big.zip";
+  WriteBytes(input, local);
+  {
+    FILE* f = fopen(input.c_str(), "r+b");
+    ASSERT_NE(nullptr, f);
+    ASSERT_EQ(0, fseeko(f, (off_t)centralStart, SEEK_SET));
+    fwrite(central.data(), 1, central.size(), f);
+    fwrite(end.data(), 1, end.size(), f);
+    fclose(f);
+  }
+  for (uint64_t span : {(uint64_t)0, (uint64_t)3 << 30}) {
+    SCOPED_TRACE(span);
+    BuildOptions o = Options(dir, input);
+    o.SpanSize = span;
+    o.Output = dir / "big.exe";
+    BuildResult r = BuildSelfExtractor(o);
+    EXPECT_FALSE(r.Ok);
+    EXPECT_NE(std::string::npos,
+              r.Message.find(span ? "a volume would be up to " : "the self-extractor would be "))
+        << r.Message;
+    EXPECT_NE(std::string::npos, r.Message.find("must stay below 2 GiB")) << r.Message;
+    EXPECT_EQ(std::vector<std::string>{"big.zip"}, dir.Names()) << "nothing written";
   }
 }

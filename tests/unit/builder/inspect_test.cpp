@@ -2,6 +2,8 @@
 // and the listing shows what the archive holds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <functional>
 
 #include "builder/make/sfx_builder.h"
@@ -171,4 +173,21 @@ TEST(Inspect, RunCommand) {
   EXPECT_TRUE(headerTextsFail(plain, 0x400));
   EXPECT_TRUE(headerTextsFail(plain, 0x2000));
   EXPECT_FALSE(headerTextsFail(plain, 0));
+}
+
+// A self-extractor grown to 2 GiB (sparse: nothing is written but its
+// first bytes) fails on its size, which a run cannot seek through.
+TEST(Inspect, TwoGiBAndMoreFailOnTheFileSize) {
+  REQUIRE_FIXTURE_STUB();
+  TempDir dir;
+  std::string path = BuildSample(dir, 0);
+  ASSERT_EQ(0, truncate(path.c_str(), (off_t)(1ull << 31)));
+  Inspection in = InspectSelfExtractor(path);
+  const SfxCheck* failure = in.FirstFailure();
+  ASSERT_NE(nullptr, failure);
+  EXPECT_EQ("file size", failure->Name);
+  EXPECT_EQ(
+      "the file is 2147483648 bytes; a self-extractor must stay below 2 GiB (at most "
+      "2147483647 bytes): the stub seeks with signed 32-bit offsets",
+      failure->Detail);
 }

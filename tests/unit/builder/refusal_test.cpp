@@ -183,6 +183,53 @@ std::vector<Refused> Cases() {
         return MakeZip(zip);
       },
       "has data after the end of its ZIP archive");
+  // The last end-record signature in the file is the end record or the
+  // archive is refused: an earlier one is never taken in its place (a run
+  // would refuse the self-extractor).
+  zipCase(
+      "an end-record signature at the end of the comment",
+      [] {
+        TestZip zip = SampleZip();
+        zip.Comment = "ends with PK\5\6";
+        return MakeZip(zip);
+      },
+      "its comment holds an end-record signature: the last end-of-central-directory signature");
+  zipCase(
+      "an end-record signature in the comment, zeros after the archive",
+      [] {
+        TestZip zip = SampleZip();
+        zip.Comment = std::string("PK\5\6", 4) + std::string(40, 'c');
+        zip.Trailer = std::string(512, '\0');
+        return MakeZip(zip);
+      },
+      "its comment holds an end-record signature: the last end-of-central-directory signature");
+  zipCase(
+      "an end record after the end record, other bytes after it",
+      [] {
+        TestZip zip = SampleZip();
+        Bytes z = MakeZip(zip);
+        zip.Trailer.assign(z.end() - 22, z.end());
+        zip.Trailer += "trailing bytes";
+        return MakeZip(zip);
+      },
+      "has data after the end of its ZIP archive: the last end-of-central-directory signature");
+  zipCase(
+      "a second end record appended, its directory listing one entry fewer",
+      [] {
+        Bytes z = MakeZip(SampleZip());
+        size_t last = LastCentralHeader(z);
+        Bytes header(z.begin() + (long)Le32(z, z.size() - 22 + 16), z.begin() + (long)last);
+        Bytes end(z.end() - 22, z.end());
+        uint32_t count = Le16(end, 10) - 1;
+        Put16(&end, 8, (uint16_t)count);
+        Put16(&end, 10, (uint16_t)count);
+        Put32(&end, 12, (uint32_t)header.size());
+        Put32(&end, 16, (uint32_t)z.size());
+        z.insert(z.end(), header.begin(), header.end());
+        z.insert(z.end(), end.begin(), end.end());
+        return z;
+      },
+      "the central directory does not list");
   zipCase(
       "truncated ZIP",
       [] {
