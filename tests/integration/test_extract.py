@@ -267,7 +267,8 @@ def test_hostile_names_are_refused_and_nothing_leaves_the_destination(name, tmp_
     assert "Unsafe file name in archive: %s - unzip operation cancelled." % name.replace(
         "\\", "/") in r.stderr
     assert sorted(os.listdir(outer)) == ["dest"]
-    assert sorted(os.listdir(dest)) == ["first.txt"]
+    # Every listed name is checked before the first file is written.
+    assert os.listdir(dest) == []
     assert not os.path.exists(str(tmp_path / "escape.txt"))
 
 
