@@ -200,13 +200,13 @@ def test_nt_writes_every_name_exactly(extractors, tmp_path, maker, code_page):
 
 
 @pytest.mark.parametrize("code_page", sorted(CODE_PAGES))
-def test_windows_98_writes_what_the_code_page_holds_and_refuses_the_rest(tmp_path, code_page):
+def test_windows_98_refuses_a_name_the_code_page_lacks_before_writing(tmp_path, code_page):
     encoding, env = CODE_PAGES[code_page]
     held = [n for n in NAMES if _encodes(n, encoding)]
     lacking = [n for n in NAMES if n not in held]
     assert held and lacking
-    # What the code page holds comes first: the run ends at the first name
-    # it lacks.
+    # What the code page holds comes first, yet nothing is written: every
+    # listed name is checked before the first file.
     archive = tmp_path / "ordered.zip"
     src = make_tree(tmp_path / "src", NAMES)
     zip_with_python(src, archive, held + lacking)
@@ -215,9 +215,7 @@ def test_windows_98_writes_what_the_code_page_holds_and_refuses_the_rest(tmp_pat
     status, box = extract(exe, out, env, version="win98")
     assert status == 2
     assert box and NOT_IN_CODE_PAGE in box, box
-    assert names_on_disk(out) == sorted(held)
-    for name in held:
-        assert (out / name).read_bytes() == contents(name), name
+    assert names_on_disk(out) == []
 
 
 def test_windows_98_refuses_a_best_fit_backslash(tmp_path):

@@ -136,7 +136,8 @@ def test_unsafe_name_is_an_error(sfx, tmp_path):
     assert log_lines(log) == [
         "Unsafe file name in archive: ../evil.txt - unzip operation cancelled."]
     assert not (tmp_path / "evil.txt").exists()
-    assert [p.name for p in out.iterdir()] == ["good.txt"]
+    # Every listed name is checked before the first file is written.
+    assert list(out.iterdir()) == []
 
 
 def test_unwritable_destination_is_an_error(sfx, tmp_path):
