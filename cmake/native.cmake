@@ -37,8 +37,9 @@ add_library(qengine STATIC ${QSFX_ENGINE_SOURCES} ${QSFX_POSIX_SOURCES} ${QSFX_G
 target_include_directories(qengine PUBLIC ${CMAKE_SOURCE_DIR})
 
 # The builder, one folder per job: cli/ (the qsfx commands), make/ (making
-# self-extractors), zip/ (reading and walking ZIP input), inspect/ (info and
-# verify), native/ (the platform overlays for native runs of the engine).
+# self-extractors), inspect/ (info and verify), zip/ (reading and walking ZIP
+# input, PE images and the seal), native/ (the platform overlays for native
+# runs of the engine), each including only its own and lower folders.
 file(GLOB_RECURSE QSFX_BUILDER_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/builder/*.cpp)
 list(FILTER QSFX_BUILDER_SOURCES EXCLUDE REGEX "/cli/main\\.cpp$")
 add_library(qbuilder STATIC ${QSFX_BUILDER_SOURCES})

@@ -9,6 +9,7 @@
 #include "builder/cli/cli_support.h"
 #include "builder/cli/commands.h"
 #include "builder/inspect/sfx_inspect.h"
+#include "builder/native/shown_text.h"
 
 namespace {
 

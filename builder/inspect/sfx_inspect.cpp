@@ -7,8 +7,8 @@
 
 #include "archive/current_entry.h"
 #include "builder/zip/file_io.h"
-#include "builder/make/pe_image.h"
-#include "builder/make/stub_seal.h"
+#include "builder/zip/pe_image.h"
+#include "builder/zip/stub_seal.h"
 #include "builder/zip/zip_rewrite.h"
 #include "builder/zip/zip_walk.h"
 #include "platform/text.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/make/sfx_builder.h"
+#include "builder/zip/sfx_layout.h"
 
 enum CheckState { kCheckPassed, kCheckFailed, kCheckSkipped };
 

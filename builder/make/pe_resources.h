@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "builder/make/pe_image.h"
+#include "builder/zip/pe_image.h"
 
 enum ResourceType : uint16_t {
   kResourceIcon = 3,

@@ -17,14 +17,13 @@
 #include "builder/zip/file_io.h"
 #include "builder/zip/payload_checks.h"
 #include "builder/make/folder_zip.h"
-#include "builder/make/pe_image.h"
+#include "builder/zip/pe_image.h"
 #include "builder/make/span.h"
-#include "builder/make/stub_seal.h"
+#include "builder/zip/stub_seal.h"
 #include "builder/zip/zip_rewrite.h"
 #include "builder/zip/zip_scan.h"
 #include "decode/decoder.h"
 #include "platform/text.h"
-#include "platform/text_convert.h"
 #include "core/settings.h"
 #include "core/stub_config.h"
 #include "stub/startup.h"
@@ -208,22 +207,6 @@ uint64_t TakeSelfExtractor(BuildOptions* o) {
 
 }  // namespace
 
-size_t FirstInvalidUtf8(const std::string& text) {
-  // The stub's own reader, so that the builder and start-up agree.
-  uint32_t length = (uint32_t)text.size();
-  for (uint32_t at = 0; at < length;) {
-    uint32_t start = at;
-    if (NextCodePoint(text.data(), length, &at) == kBadCodePoint) return start;
-  }
-  return std::string::npos;
-}
-
-bool HasNonAscii(const std::string& text) {
-  for (char c : text)
-    if ((uint8_t)c >= 0x80) return true;
-  return false;
-}
-
 std::vector<uint8_t> HeaderTextBlock(const std::string (&texts)[kTextCount],
                                      const std::string* command) {
   std::vector<uint8_t> block;
@@ -296,14 +279,6 @@ std::string DefaultStubPath() {
   std::string installed = folder + "/../lib/qsfx/qsfx-stub.exe";
   if (access(beside.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0) return installed;
   return beside;
-}
-
-std::string SizeLimitProblem(uint64_t size, const std::string& what) {
-  if (size <= kMaxSelfExtractorSize) return "";
-  return what + " " + std::to_string(size) +
-         " bytes; a self-extractor must stay below 2 GiB (at most " +
-         std::to_string(kMaxSelfExtractorSize) +
-         " bytes): the stub seeks with signed 32-bit offsets";
 }
 
 SfxHead MakeSfxHead(const LoadedStub& stub, const std::string& stubPath,

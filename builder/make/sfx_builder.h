@@ -12,20 +12,12 @@
 #include <vector>
 
 #include "builder/make/folder_zip.h"
-#include "builder/make/pe_image.h"
+#include "builder/zip/pe_image.h"
 #include "builder/make/pe_resources.h"
 #include "builder/zip/build_progress.h"
+#include "builder/zip/sfx_layout.h"
 
 class OutputFile;
-
-enum HeaderTextIndex {
-  kTextFolder = 0,
-  kTextOwner,
-  kTextPrompt,
-  kTextCaption,
-  kTextInfo,
-  kTextCount
-};
 
 struct BuildOptions {
   std::string Input;  // a ZIP archive or a folder
@@ -90,12 +82,6 @@ struct BuildResult {
 // build succeeds: the file is written beside it and renamed at the end.
 BuildResult BuildSelfExtractor(const BuildOptions& options);
 
-// The offset of the first byte of `text` that begins no valid UTF-8
-// sequence (std::string::npos when it is all valid); HasNonAscii: any byte
-// from 0x80 on.
-size_t FirstInvalidUtf8(const std::string& text);
-bool HasNonAscii(const std::string& text);
-
 // The header text block: the five texts, each NUL-terminated, and the
 // command as a sixth text when one is given. Texts are UTF-8, their limits
 // count bytes. Throws a Refusal naming the option when a text is not UTF-8,
@@ -124,13 +110,6 @@ LoadedStub LoadStub(const std::string& path);
 // resources (unchanged when they give none). Throws a Refusal saying why
 // the icon file or the stub cannot be used.
 void BrandStub(LoadedStub* stub, const BuildOptions& options);
-
-// The stub and the native platform seek with signed 32-bit offsets: a
-// self-extractor (or a volume of a spanned set) must stay below 2 GiB.
-static const uint64_t kMaxSelfExtractorSize = (1ull << 31) - 1;
-// Empty when a file of `size` bytes can be read by a run, else why not
-// (`what` names the file: "the self-extractor", "volume 2").
-std::string SizeLimitProblem(uint64_t size, const std::string& what);
 
 // The first bytes of a self-extractor, up to ArchiveStart: the stub, the
 // header texts, the `_quillo_` section's header and StubConfig filled in

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "builder/native/native_platform.h"
 #include "builder/zip/zip_walk.h"
 #include "platform/text.h"
 #include "core/stub_config.h"
@@ -244,12 +245,6 @@ bool ParseSpanSize(const std::string& text, uint64_t* size) {
   if (value > 0xFFFFFFFFull) return false;
   *size = value;
   return true;
-}
-
-std::string DiskLabel(int disk) {
-  char label[32];
-  snprintf(label, sizeof label, "PKBACK# %03d", disk);
-  return label;
 }
 
 bool FindSplitArchive(const std::string& path, SplitArchive* split) {

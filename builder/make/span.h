@@ -23,9 +23,6 @@ static const uint32_t kMaxSpanDisks = 65534;
 // no size.
 bool ParseSpanSize(const std::string& text, uint64_t* size);
 
-// The label of disk `disk` (1, 2, ...): "PKBACK# 001".
-std::string DiskLabel(int disk);
-
 struct SplitArchive {
   std::vector<std::string> Pieces;  // NAME.z01, NAME.z02, ..., NAME.zip
   uint64_t PieceSize = 0;           // size of the first piece

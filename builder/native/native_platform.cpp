@@ -4,7 +4,8 @@
 // (disk folders in place of removable disks, and a "user" who swaps them when
 // the engine asks). Every overlay changes entries of g_Platform (and of
 // g_PosixUser); RestoreNativePlatform puts back the table saved when the
-// first one was laid.
+// first one was laid. DecoderScope, for the decoder's runs of its own (the
+// builder's test of an entry's data), saves and puts back its own.
 #include "builder/native/native_platform.h"
 
 #include <dirent.h>
@@ -18,8 +19,7 @@
 #include <sys/stat.h>
 
 #include "archive/current_entry.h"
-#include "builder/make/span.h"
-#include "builder/zip/file_io.h"
+#include "builder/native/shown_text.h"
 #include "core/report.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
@@ -350,6 +350,9 @@ FileHandle DriveOpen(const char* path, ShareMode share) {
   return fd;
 }
 
+// ---- the decoder on its own -------------------------------------------------
+void NoMeter(uint16_t) {}
+
 }  // namespace
 
 // What a native message says: the engine builds paths with '\\' as the stub
@@ -376,6 +379,12 @@ std::string NativeText(const char* message, bool withReason) {
     g_PosixLastError = 0;
   }
   return shown;
+}
+
+std::string DiskLabel(int disk) {
+  char label[32];
+  snprintf(label, sizeof label, "PKBACK# %03d", disk);
+  return label;
 }
 
 std::string FolderLabel(const std::string& folder, int position) {
@@ -443,6 +452,24 @@ void InstallNowhereTable(bool listFiles) {
   g_Platform.SetFileUtcTime = NowhereSetUtcTime;
   g_Platform.QueryPath = NowhereQueryPath;
   g_Platform.CreateFolder = NowhereCreateFolder;
+}
+
+DecoderScope::DecoderScope(int32_t (*read)(FileHandle file, void* buffer, uint32_t count),
+                           int32_t (*write)(FileHandle file, const void* buffer, uint32_t count))
+    : platform_(g_Platform), decoder_(g_Decoder) {
+  g_Platform = kPosixPlatform;
+  g_Platform.ReadFile = read;
+  g_Platform.WriteFile = write;
+  g_Platform.UpdateMeter = NoMeter;
+  g_Decoder = DecoderState();
+  BuildCrc32Table();
+  ok_ = AllocateWorkBuffers();
+}
+
+DecoderScope::~DecoderScope() {
+  ReleaseWorkBuffers();
+  g_Decoder = decoder_;
+  g_Platform = platform_;
 }
 
 void RestoreNativePlatform() {

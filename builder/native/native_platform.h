@@ -1,5 +1,6 @@
 // The native platform overlays of qsfx extract and qsfx test, laid over the
-// POSIX table one by one and taken off together by RestoreNativePlatform.
+// POSIX table one by one and taken off together by RestoreNativePlatform, and
+// the decoder laid over for a run of its own; disk labels of spanned sets.
 #ifndef QSFX_BUILDER_NATIVE_NATIVE_PLATFORM_H
 #define QSFX_BUILDER_NATIVE_NATIVE_PLATFORM_H
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/decoder.h"
 #include "platform/platform.h"
 
 // Reads the archive `archive` ahead in 256 KiB windows with pread: the same
@@ -38,6 +40,27 @@ struct VolumeDriveSetup {
 // questions; other questions go to the MessageBox answerer installed before).
 void InstallVolumeDrive(const VolumeDriveSetup& setup);
 
+// The decoder laid over for one run of its own, such as testing an entry's
+// data: the POSIX table with `read` and `write` in place of reading and
+// writing files and no meter, and a fresh decoder with its work buffers.
+// The platform table and the decoder are put back as they were when the
+// scope ends.
+class DecoderScope {
+ public:
+  DecoderScope(int32_t (*read)(FileHandle file, void* buffer, uint32_t count),
+               int32_t (*write)(FileHandle file, const void* buffer, uint32_t count));
+  ~DecoderScope();
+  DecoderScope(const DecoderScope&) = delete;
+  DecoderScope& operator=(const DecoderScope&) = delete;
+  // False when the work buffers could not be had.
+  bool Ok() const { return ok_; }
+
+ private:
+  PlatformTable platform_;
+  DecoderState decoder_;
+  bool ok_ = false;
+};
+
 // Puts back the tables as they were before the first overlay and frees
 // what the overlays held.
 void RestoreNativePlatform();
@@ -46,6 +69,9 @@ void RestoreNativePlatform();
 // escaped (the engine's own \xHH escapes kept), and with `withReason` the
 // system's reason for the last failed file operation appended.
 std::string NativeText(const char* message, bool withReason);
+
+// The label of disk `disk` (1, 2, ...): "PKBACK# 001".
+std::string DiskLabel(int disk);
 
 // The label a disk folder carries: its .windows-label file (trailing blanks
 // and line ends dropped), or "PKBACK# 00N" for the N-th folder.

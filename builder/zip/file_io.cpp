@@ -8,8 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/text.h"
-
 namespace {
 
 const size_t kWriteBuffer = 1 << 16;
@@ -140,22 +138,4 @@ void OutputFile::Commit(unsigned mode) {
   if (rename(temp_.c_str(), destination_.c_str()) != 0)
     throw Refusal("cannot write '" + destination_ + "': " + SystemError());
   temp_.clear();
-}
-
-std::string ShownPath(const std::string& path) {
-  std::string shown(path.size() * 4 + 1, '\0');
-  EscapeControls(&shown[0], (uint32_t)shown.size(), path.c_str());
-  return shown.c_str();
-}
-
-std::string ShownText(const std::string& text) {
-  std::string shown;
-  size_t from = 0;
-  for (;;) {
-    size_t at = text.find_first_of("\n\t", from);
-    shown += ShownPath(text.substr(from, at == std::string::npos ? std::string::npos : at - from));
-    if (at == std::string::npos) return shown;
-    shown += text[at];
-    from = at + 1;
-  }
 }

@@ -11,20 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "builder/make/pe_image.h"
+#include "builder/native/shown_text.h"
+#include "builder/zip/pe_image.h"
 
 // A refusal: the message is for the user as it stands.
 struct Refusal : std::runtime_error {
   explicit Refusal(const std::string& message) : std::runtime_error(message) {}
 };
-
-// A path or name as qsfx prints it: control characters (and bytes that are
-// not UTF-8) written as \xHH, so that it can neither hide itself nor drive
-// the terminal.
-std::string ShownPath(const std::string& path);
-// A message as qsfx prints it: the same, except that its line breaks and
-// tabs stay as they are.
-std::string ShownText(const std::string& text);
 
 class InputFile {
  public:

@@ -10,10 +10,10 @@
 #include <algorithm>
 #include <new>
 
+#include "builder/native/native_platform.h"
 #include "builder/zip/zip_rewrite.h"
 #include "decode/decoder.h"
 #include "platform/platform.h"
-#include "platform/platform_posix.h"
 #include "platform/text.h"
 
 using namespace zipfmt;
@@ -517,38 +517,12 @@ void TestCheckWrite(int32_t, int32_t) {
 }
 void TestReadFailed(int) { Leave(kStopShortRead); }
 void TestOutOfMemory() { Leave(kStopMemory); }
-void TestMeter(uint16_t) {}
 
 // Inflate with a way out for the hooks. Nothing here needs unwinding.
 int GuardedInflate() {
   if (setjmp(g_Test.Jump) != 0) return -1;
   return Inflate();
 }
-
-// The decoder's records for one test, and back as they were afterwards.
-class DecoderScope {
- public:
-  DecoderScope() : platform_(g_Platform), decoder_(g_Decoder) {
-    g_Platform = kPosixPlatform;
-    g_Platform.ReadFile = TestRead;
-    g_Platform.WriteFile = TestWrite;
-    g_Platform.UpdateMeter = TestMeter;
-    g_Decoder = DecoderState();
-    BuildCrc32Table();
-    ok_ = AllocateWorkBuffers();
-  }
-  ~DecoderScope() {
-    ReleaseWorkBuffers();
-    g_Decoder = decoder_;
-    g_Platform = platform_;
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  PlatformTable platform_;
-  DecoderState decoder_;
-  bool ok_ = false;
-};
 
 std::string Size(uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
@@ -581,7 +555,7 @@ std::string ReadThrough(const InputFile& in, uint64_t from, uint32_t count,
 
 std::string InflateEntry(const InputFile& in, const LocalRecord& r,
                          const std::function<void(const uint8_t*, size_t)>& copy) {
-  DecoderScope scope;
+  DecoderScope scope(TestRead, TestWrite);
   if (!scope.Ok()) return "out of memory for the decoder";
   g_Test.In = &in;
   g_Test.Position = r.DataStart;

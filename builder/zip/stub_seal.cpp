@@ -1,5 +1,5 @@
 // Stub CRC and the final seal of StubCrc and the PE checksum.
-#include "builder/make/stub_seal.h"
+#include "builder/zip/stub_seal.h"
 
 #include <string.h>
 

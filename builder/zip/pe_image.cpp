@@ -1,5 +1,5 @@
 // PE32 header parsing, the added section and the PE header checksum.
-#include "builder/make/pe_image.h"
+#include "builder/zip/pe_image.h"
 
 #include <string.h>
 

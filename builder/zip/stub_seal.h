@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "builder/make/pe_image.h"
+#include "builder/zip/pe_image.h"
 
 // Reserved StubConfig bytes the builder uses to make StubCrc and the PE
 // checksum agree when each lies in the other's range (see SealHead).
